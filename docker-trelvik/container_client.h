@@ -1,0 +1,29 @@
+// The container commands the tool needs, each one run of the engine's client at the path in the
+// setting `docker`. No operation examines the client's outcome beyond the status it returns; the
+// client's own messages on standard error are the report of what went wrong inside it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Starts a detached container from image `container` running `cmd` with `args`; returns its
+// identifier: what the client printed, less trailing white space (empty when it printed none).
+// The client reads nothing from the caller's standard input.
+std::string docker_run(std::string container, std::string cmd, std::vector<std::string> args);
+
+// Runs `args` (the command first) inside the container; returns the client's exit status.
+// A non-empty `in` names the host file the command reads instead of the caller's standard input.
+int docker_exec(std::string docker_id, std::vector<std::string> args, std::string in = "");
+
+// Copies the host file `source` byte for byte to `target` inside the container, which is created
+// or truncated. `target` is resolved against the container's working directory.
+void docker_cp(std::string docker_id, std::string source, std::string target);
+
+// Removes the container, running or not. Writes nothing on standard output.
+void docker_rm(std::string docker_id);
+
+// `text` less its trailing spaces, line feeds, carriage returns and tabs.
+std::string trim_trailing_whitespace(std::string text);
+
+// `word` in single quotes for a POSIX shell, each ' inside written as '\''.
+std::string shell_quote(const std::string& word);

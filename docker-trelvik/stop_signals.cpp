@@ -1,0 +1,48 @@
+#include "stop_signals.h"
+
+#include <cerrno>
+#include <csignal>
+
+namespace {
+
+volatile sig_atomic_t caught = 0;
+volatile sig_atomic_t stoppable_child = 0;
+volatile sig_atomic_t holding = 0;
+
+void kill_stoppable_child() {
+  if (holding == 0 && stoppable_child > 0) kill(static_cast<pid_t>(stoppable_child), SIGKILL);
+}
+
+void on_stop_signal(int sig) {
+  const int saved_errno = errno;
+  if (caught == 0) caught = sig;
+  kill_stoppable_child();
+  errno = saved_errno;
+}
+
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+}  // namespace
+
+void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : stop_signals) sigaddset(&action.sa_mask, sig);
+  action.sa_flags = 0;  // no SA_RESTART: a blocking wait returns EINTR and looks again
+  for (int sig : stop_signals) {
+    struct sigaction previous {};
+    if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+int caught_stop_signal() { return caught; }
+
+void stop_on_signal(pid_t child) {
+  stoppable_child = child;
+  // A signal that came before the child existed must still stop it.
+  if (caught != 0) kill_stoppable_child();
+}
+
+void hold_stop_signals() { holding = 1; }

@@ -1,0 +1,249 @@
+// The built tool, talking to the fake client: the command line, the order and form of the client
+// calls, the streams, the exit status and what a signal does.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <thread>
+
+#include "support/fake_docker_log.h"
+#include "support/subprocess.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string usage_text =
+    "docker-trelvik [program.cpp]\n"
+    "\n"
+    "Compiles and executes a c++ program within a sandbox.\n"
+    "The standard input and output is passed down to the program.\n"
+    "The exit status is that of the compiler.\n";
+
+const std::string image = "ferrowin/build-essential";
+
+class Tool : public testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(work.file("trelvik.sh"), "#!/bin/bash\necho the companion script\n");
+    write_file(work.file("prog.cpp"), "int main() { return 0; }\n");
+  }
+
+  ProcessOptions options(std::vector<std::string> env = {}) const {
+    ProcessOptions result;
+    result.cwd = work.path();
+    result.env = {"FAKE_DOCKER_LOG=" + log.path()};
+    result.env.insert(result.env.end(), env.begin(), env.end());
+    result.timeout_seconds = 60;
+    return result;
+  }
+
+  ProcessResult run(const Args& args, ProcessOptions with) const {
+    Args argv = {FAKE_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, with);
+  }
+
+  std::vector<FakeDockerCall> calls() const { return fake_docker_calls(log.path()); }
+
+  // Waits until the fake has recorded `count` calls; false after 20 s.
+  bool wait_for_calls(size_t count) const {
+    return eventually([&] { return calls().size() >= count; });
+  }
+
+  TempDir work;
+  TempDir log;
+};
+
+class Usage : public Tool, public testing::WithParamInterface<Args> {};
+
+TEST_P(Usage, PrintsTheUsageTextAndStartsNoClient) {
+  const ProcessResult result = run(GetParam(), options());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, usage_text);
+  EXPECT_TRUE(calls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, Usage,
+                         testing::Values(Args{}, Args{"a.cpp", "b.cpp"}, Args{"-h"},
+                                         Args{"--help"}));
+
+TEST_F(Tool, RunsTheSixStepsInOrderWithTheExactCommandLines) {
+  ProcessOptions with = options();
+  with.input = "input for the program\n";
+  const ProcessResult result = run({"prog.cpp"}, with);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "input for the program\n") << "the run step gets the caller's input";
+  EXPECT_EQ(result.err, "");
+
+  const auto recorded = calls();
+  ASSERT_EQ(recorded.size(), 6u);
+  EXPECT_EQ(recorded[0].args, (Args{"run", "-d", image, "sleep", "1000"}));
+  EXPECT_EQ(recorded[1].args,
+            (Args{"exec", "-i", "0123abcd", "/bin/bash", "-c", "cat > 'trelvik.sh'"}));
+  EXPECT_EQ(recorded[1].input, read_file(work.file("trelvik.sh")));
+  EXPECT_EQ(recorded[2].args,
+            (Args{"exec", "-i", "0123abcd", "/bin/bash", "-c", "cat > 'prog.cpp'"}));
+  EXPECT_EQ(recorded[2].input, read_file(work.file("prog.cpp")));
+  EXPECT_EQ(recorded[3].args, (Args{"exec", "-i", "0123abcd", "chmod", "700", "trelvik.sh"}));
+  EXPECT_EQ(recorded[4].args, (Args{"exec", "-i", "0123abcd", "./trelvik.sh", "prog.cpp"}));
+  EXPECT_EQ(recorded[5].args, (Args{"rm", "-f", "0123abcd"}));
+
+  for (size_t step : {0, 3, 5})
+    EXPECT_EQ(recorded[step].stdin_path, "/dev/null") << "step " << step << " reads no input";
+  EXPECT_EQ(recorded[5].stdout_path, "/dev/null");
+}
+
+TEST_F(Tool, PipedInputArrivesWhole) {
+  ProcessOptions with = options();
+  with.input = random_bytes(8 << 20);
+  const ProcessResult result = run({"prog.cpp"}, with);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.out == with.input)
+      << "received " << result.out.size() << " of " << with.input.size() << " bytes";
+}
+
+TEST_F(Tool, AwkwardSourceNameIsOneArgumentEverywhere) {
+  const std::string name = "my prog; $(x) 'q'.cpp";
+  write_file(work.file(name), "int main() {}\n");
+  const ProcessResult result = run({name}, options());
+  EXPECT_EQ(result.status, 0) << result.err;
+  const auto recorded = calls();
+  ASSERT_EQ(recorded.size(), 6u);
+  EXPECT_EQ(recorded[2].args.back(), "cat > 'my prog; $(x) '\\''q'\\''.cpp'");
+  EXPECT_EQ(recorded[2].input, "int main() {}\n");
+  EXPECT_EQ(recorded[4].args, (Args{"exec", "-i", "0123abcd", "./trelvik.sh", name}));
+}
+
+TEST_F(Tool, EmptyIdentifierIsPassedOn) {
+  const ProcessResult result = run({"prog.cpp"}, options({"FAKE_DOCKER_ID="}));
+  const auto recorded = calls();
+  ASSERT_EQ(recorded.size(), 6u);
+  for (size_t step = 1; step < 5; ++step) EXPECT_EQ(recorded[step].args[2], "");
+  EXPECT_EQ(recorded[5].args, (Args{"rm", "-f", ""}));
+}
+
+TEST_F(Tool, MissingSourceIsReportedAndTheContainerStillRemoved) {
+  const ProcessResult result = run({"missing.cpp"}, options({"FAKE_DOCKER_SCRIPT=exit:1"}));
+  EXPECT_EQ(result.err, "missing.cpp: No such file or directory\n");
+  EXPECT_NE(result.status, 0);
+  const auto recorded = calls();
+  ASSERT_EQ(recorded.size(), 5u) << "the source's copy starts no client";
+  EXPECT_EQ(recorded[1].args.back(), "cat > 'trelvik.sh'");
+  EXPECT_EQ(recorded[2].args[3], "chmod");
+  EXPECT_EQ(recorded[3].args[3], "./trelvik.sh");
+  EXPECT_EQ(recorded[4].args, (Args{"rm", "-f", "0123abcd"}));
+}
+
+struct StatusCase {
+  std::string script;  // what the fake's run step does
+  int expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const StatusCase& c) { return out << c.script; }
+
+class ExitStatus : public Tool, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(ExitStatus, IsThatOfTheRunStep) {
+  const ProcessResult result =
+      run({"prog.cpp"}, options({"FAKE_DOCKER_SCRIPT=" + GetParam().script}));
+  EXPECT_EQ(result.status, GetParam().expected);
+  const auto recorded = calls();
+  ASSERT_EQ(recorded.size(), 6u);
+  EXPECT_EQ(recorded[5].args[0], "rm");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, ExitStatus,
+                         testing::Values(StatusCase{"exit:0", 0}, StatusCase{"exit:1", 1},
+                                         StatusCase{"exit:42", 42},
+                                         StatusCase{"signal:SEGV", 128 + SIGSEGV}));
+
+struct SignalCase {
+  int sig;
+  bool whole_group;  // as a terminal's Ctrl-C, which reaches the client too
+};
+
+std::ostream& operator<<(std::ostream& out, const SignalCase& c) {
+  return out << strsignal(c.sig) << (c.whole_group ? " to the group" : "");
+}
+
+class StopSignal : public Tool, public testing::WithParamInterface<SignalCase> {};
+
+TEST_P(StopSignal, DuringTheRunStepRemovesTheContainerAndEndsWith128PlusSignal) {
+  const ProcessOptions with = options({"FAKE_DOCKER_SCRIPT=sleep"});
+  RunningProcess tool = start_process({FAKE_TOOL, "prog.cpp"}, with);
+  ASSERT_TRUE(eventually([&] { return file_exists(log.file("sleeper.pid")); }));
+  const double sent = now_seconds();
+  kill(GetParam().whole_group ? -tool.pid : tool.pid, GetParam().sig);
+  const ProcessResult result = finish_process(tool, with);
+
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 128 + GetParam().sig);
+  EXPECT_LT(now_seconds() - sent, 5.0);
+  const auto recorded = calls();
+  ASSERT_EQ(recorded.size(), 6u);
+  EXPECT_EQ(recorded[5].args, (Args{"rm", "-f", "0123abcd"}));
+  const pid_t sleeper = std::stoi(read_file(log.file("sleeper.pid")));
+  EXPECT_TRUE(kill(sleeper, 0) != 0 && errno == ESRCH) << "the run step's client was stopped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, StopSignal,
+                         testing::Values(SignalCase{SIGINT, true}, SignalCase{SIGTERM, false},
+                                         SignalCase{SIGHUP, false}));
+
+TEST_F(Tool, SignalWhileTheContainerStartsLetsTheStartFinishThenRemovesIt) {
+  const ProcessOptions with = options({"FAKE_DOCKER_DELAY=1", "FAKE_DOCKER_ID=late-id\\n"});
+  RunningProcess tool = start_process({FAKE_TOOL, "prog.cpp"}, with);
+  ASSERT_TRUE(wait_for_calls(1));
+  kill(-tool.pid, SIGINT);  // Ctrl-C reaches the whole foreground group
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(-tool.pid, SIGINT);  // and a second one
+  const ProcessResult result = finish_process(tool, with);
+
+  EXPECT_EQ(result.status, 128 + SIGINT);
+  const auto recorded = calls();
+  ASSERT_EQ(recorded.size(), 2u) << "no step after the start, but the removal";
+  EXPECT_EQ(recorded[0].args[0], "run");
+  EXPECT_EQ(recorded[1].args, (Args{"rm", "-f", "late-id"}));
+}
+
+TEST_F(Tool, SignalIgnoredAtStartStaysIgnored) {
+  // As under nohup: the hang-up is not the tool's to act on.
+  const ProcessOptions with = options({"FAKE_DOCKER_SCRIPT=sleep"});
+  RunningProcess tool =
+      start_process({"/bin/bash", "-c", "trap '' HUP; exec \"$0\" prog.cpp", FAKE_TOOL}, with);
+  ASSERT_TRUE(eventually([&] { return file_exists(log.file("sleeper.pid")); }));
+  kill(tool.pid, SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(calls().size(), 5u) << "still in the run step";
+  kill(tool.pid, SIGTERM);
+  const ProcessResult result = finish_process(tool, with);
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_EQ(calls().size(), 6u);
+}
+
+TEST_F(Tool, VerboseBuildTracesEveryLaunchAndReadsTheScriptFromItsDirectory) {
+  std::filesystem::create_directories(FAKE_BIN_DIR);
+  write_file(std::string(FAKE_BIN_DIR) + "trelvik.sh", "#!/bin/bash\necho from bin_dir\n");
+  const ProcessResult result = run_process({FAKE_VERBOSE_TOOL, "prog.cpp"}, options());
+  EXPECT_EQ(result.status, 0);
+  const std::string client = FAKE_DOCKER;
+  EXPECT_EQ(result.err,
+            "exec: " + client + " run -d " + image + " sleep 1000\n" + "docker_id: 0123abcd\n" +
+                "exec: " + client + " exec -i 0123abcd /bin/bash -c cat > 'trelvik.sh'\n" +
+                "exec: " + client + " exec -i 0123abcd /bin/bash -c cat > 'prog.cpp'\n" +
+                "exec: " + client + " exec -i 0123abcd chmod 700 trelvik.sh\n" + "exec: " + client +
+                " exec -i 0123abcd ./trelvik.sh prog.cpp\n" + "exec: " + client +
+                " rm -f 0123abcd\n");
+  const auto recorded = calls();
+  ASSERT_EQ(recorded.size(), 6u);
+  EXPECT_EQ(recorded[1].input, "#!/bin/bash\necho from bin_dir\n");
+  EXPECT_EQ(recorded[1].args.back(), "cat > 'trelvik.sh'");
+}
+
+}  // namespace
