@@ -17,6 +17,7 @@
 #include "launcher.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +113,13 @@ void redirect(const std::string& path, int flags, int target) {
   int fd;
   do fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
+  // A directory opens for reading but yields no bytes: as useless as a missing file.
+  struct stat st {};
+  if (fd >= 0 && target == STDIN_FILENO && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    fd = -1;
+    errno = EISDIR;
+  }
   if (fd < 0) {
     report_error(path.c_str());
     _exit(1);

@@ -1,25 +1,49 @@
 #!/bin/bash
-# Companion script of docker-trelvik, run inside the container as "./trelvik.sh SOURCE".
-# Compiles SOURCE as C++ and runs the result with the caller's standard streams.
-# Exit status: the compiler's when compilation fails, otherwise the program's, or 128 + signal
-# (with a line on standard error naming the signal) when a signal ended the program.
-set -u
+# Companion script of docker-trelvik, run by the tool inside the container as root:
+#   ./trelvik.sh SOURCE
+# Compiles SOURCE as C++ and runs the result with the caller's standard streams. The compiler
+# and the program run under a user id of this call's own, with the limits below, without network
+# and without write access to anything but this container's /dev/shm (see trelvik-jail).
+#
+# Exit status: the compiler's when compilation fails; otherwise the program's, 128 + signal when
+# a signal ended it, 137 when it ran out of wall-clock time. When a limit or a signal stops the
+# compiler or the program, one line on standard error says which.
 
-# Compiler flags; a change here takes effect on the next call.
+# Limits: seconds of CPU and of wall-clock time, MiB of address space and of stack, processes
+# and threads of the call's user, MiB for one written file.
+COMPILE_CPU=20 COMPILE_WALL=30 COMPILE_MEMORY=2048 COMPILE_PROCESSES=16
+RUN_CPU=10 RUN_WALL=20 RUN_MEMORY=1024 RUN_STACK=512 RUN_PROCESSES=64
+FILE_SIZE=64
+
+# Compiler flags. The image holds precompiled headers made with exactly these flags; with other
+# flags g++ reads the headers themselves, which is slower but works.
 CXXFLAGS=(-std=gnu++20 -O2 -pipe)
 
+set -u
 source_path=$1
-# A name that starts with "-" must not be read as an option.
 case $source_path in
   /*) ;;
-  *) source_path=./$source_path ;;
+  *) source_path=./$source_path ;;  # a name that starts with "-" is no option
 esac
 
-binary=$(mktemp /tmp/trelvik-program.XXXXXX) || exit 1
-g++ "${CXXFLAGS[@]}" -o "$binary" -x c++ "$source_path" -x none || exit
-"$binary"
-status=$?
-if ((status > 128)) && signal=$(kill -l $((status - 128)) 2>/dev/null); then
-  echo "killed by signal SIG$signal" >&2
-fi
-exit "$status"
+# A user id of this call's own, derived from the container's name, so that process limits of
+# concurrent calls, which count per user id across the whole host, do not add up.
+uid=$((1000000000 + $(cksum <<<"$HOSTNAME" | cut -d' ' -f1) % 1000000000))
+scratch=/dev/shm/trelvik
+binary=/run/trelvik/program
+mkdir -p "$scratch" /run/trelvik
+chown "$uid:$uid" "$scratch"
+chmod 700 "$scratch"
+
+jail=(env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$scratch" TMPDIR="$scratch" LANG=C.UTF-8
+      /usr/local/bin/trelvik-jail --uid "$uid" --file-size "$FILE_SIZE")
+
+# The compiler reads no input and writes its messages on standard error only.
+"${jail[@]}" --label compiler --dir "$PWD" --cpu "$COMPILE_CPU" --wall "$COMPILE_WALL" \
+  --memory "$COMPILE_MEMORY" --stack 64 --processes "$COMPILE_PROCESSES" -- \
+  g++ "${CXXFLAGS[@]}" -o "$scratch/program" -x c++ "$source_path" -x none </dev/null >&2 || exit
+
+# Out of the program's reach: it may run its binary but neither change nor replace it.
+install -m 755 "$scratch/program" "$binary" && rm -f "$scratch/program" || exit 1
+exec "${jail[@]}" --dir "$scratch" --cpu "$RUN_CPU" --wall "$RUN_WALL" --memory "$RUN_MEMORY" \
+  --stack "$RUN_STACK" --processes "$RUN_PROCESSES" -- "$binary"

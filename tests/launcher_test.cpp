@@ -130,6 +130,7 @@ TEST(Launcher, UnopenableRedirectionIsReportedAndTheProgramNotStarted) {
   EXPECT_FALSE(file_exists(marker));
 
   EXPECT_EQ(my_system(sh, args, "", "", dir.file("no-dir/err")), 1);
+  EXPECT_EQ(my_system(sh, args, dir.path(), "", "/dev/null"), 1) << "a directory as input";
   EXPECT_FALSE(file_exists(marker));
 }
 

@@ -1,0 +1,82 @@
+#!/bin/bash
+# Builds the image "ferrowin/build-essential" from Debian's packages and imports it into the
+# engine: a root filesystem made by mmdebstrap from the mirror in this machine's apt
+# configuration, with the jail and the precompiled headers of image-setup.sh.
+#
+#   build-image.sh            build when the image is missing or older than its inputs
+#   build-image.sh --rebuild  build in any case
+#
+# The image carries the hash of its inputs in the label trelvik.inputs; that is how the script
+# knows an image is current.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+project=$(dirname "$here")
+image=ferrowin/build-essential
+packages=g++,libc6-dev,ca-certificates-
+
+rebuild=false
+case ${1-} in
+  --rebuild) rebuild=true ;;
+  "") ;;
+  *) echo "usage: $0 [--rebuild]" >&2; exit 2 ;;
+esac
+
+# The compiler flags of the companion script, which the precompiled headers must match.
+flags_line=$(grep -m1 '^CXXFLAGS=(' "$project/docker-trelvik/trelvik.sh")
+eval "$flags_line"
+
+inputs=$( { cat "$here/build-image.sh" "$here/image-setup.sh" "$here/jail.cpp"
+            echo "$flags_line"; echo "$packages"; } | sha256sum | cut -c1-16)
+
+current=$(docker image inspect -f '{{ index .Config.Labels "trelvik.inputs" }}' "$image" 2>/dev/null || true)
+if [ "$current" = "$inputs" ] && ! $rebuild; then
+  echo "image $image is current ($inputs)"
+  exit 0
+fi
+
+if ! command -v mmdebstrap >/dev/null; then
+  echo "installing mmdebstrap" >&2
+  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q mmdebstrap
+fi
+
+# The Debian mirror and suite of this machine's apt configuration.
+codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+mirrors() {
+  apt-get indextargets --format '$(ORIGIN)|$(CODENAME)|$(COMPONENT)|$(IDENTIFIER)|$(REPO_URI)' |
+    awk -F'|' -v c="$codename" '$1 == "Debian" && $3 == "main" && $4 == "Packages" &&
+                                ($2 == c || $2 == c "-security") { print $2 "|" $5 }' | sort -u
+}
+if [ -z "$(mirrors)" ]; then apt-get update -q; fi
+sources=()
+while IFS='|' read -r suite uri; do
+  if [ "$suite" = "$codename" ]; then
+    sources+=("deb $uri $codename main" "deb $uri $codename-updates main")
+  else
+    sources+=("deb $uri $suite main")
+  fi
+done < <(mirrors)
+if [ ${#sources[@]} -eq 0 ]; then
+  echo "no Debian $codename mirror in this machine's apt configuration" >&2
+  exit 1
+fi
+
+echo "building $image ($inputs) from Debian $codename; this takes a minute or two" >&2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$here/jail.cpp" "$here/image-setup.sh" "$work/"
+
+mmdebstrap --variant=minbase --include="$packages" \
+  --customize-hook="mkdir \"\$1/tmp/trelvik-setup\" && cp $work/jail.cpp $work/image-setup.sh \"\$1/tmp/trelvik-setup/\"" \
+  --customize-hook="chroot \"\$1\" /bin/sh /tmp/trelvik-setup/image-setup.sh /tmp/trelvik-setup ${CXXFLAGS[*]}" \
+  --customize-hook="rm -rf \"\$1/tmp/trelvik-setup\"" \
+  "$codename" - "${sources[@]}" |
+  docker import \
+    --change "LABEL trelvik.inputs=$inputs" \
+    --change 'ENV PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin' \
+    --change 'ENV LANG=C.UTF-8' \
+    --change 'WORKDIR /sandbox' \
+    --change 'USER root' \
+    --change 'CMD ["/bin/bash"]' \
+    - "$image" >/dev/null
+echo "image $image built ($inputs)" >&2

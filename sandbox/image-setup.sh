@@ -1,0 +1,30 @@
+#!/bin/sh
+# Runs inside the image's root filesystem while the image is built (from build-image.sh through
+# a chroot, or from the Dockerfile): builds the jail, precompiles the common headers and locks
+# the file system down for the programs.
+#   image-setup.sh SOURCE_DIR CXXFLAG...
+# SOURCE_DIR holds jail.cpp; the flags are the companion script's compiler flags.
+set -eu
+source_dir=$1
+shift
+
+g++ -std=c++17 -O2 -Wall -Wextra -o /usr/local/bin/trelvik-jail "$source_dir/jail.cpp"
+
+# Precompiled forms of the headers that programs most often include first, made with exactly
+# the script's flags: g++ takes HEADER.gch beside HEADER when the flags match, and quietly reads
+# the header itself when they do not.
+for header in bits/stdc++.h iostream; do
+  path=$(echo "#include <$header>" | g++ "$@" -x c++ -E -H - 2>&1 >/dev/null | sed -n '1s/^\. //p')
+  g++ "$@" -w -x c++-header "$path" -o "$path.gch"
+  chmod 644 "$path.gch"
+done
+
+# The call's working directory, where the tool puts the script and the source.
+mkdir -p /sandbox
+chmod 755 /sandbox
+# The program's only writable place is the engine's /dev/shm (a small tmpfs of each
+# container's own): nothing on the container's layer, which lies on the host's disk, is open to
+# all for writing.
+chmod 755 /tmp /var/tmp
+if [ -d /run/lock ]; then chmod 755 /run/lock; fi
+rm -rf /var/cache/apt/archives/*.deb /var/lib/apt/lists/*

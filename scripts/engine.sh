@@ -1,0 +1,34 @@
+#!/bin/bash
+# Makes a Docker engine answer. One that answers already (DOCKER_HOST and contexts included) is
+# used as it is; otherwise, as root on Debian, this installs docker.io when dockerd is missing,
+# starts dockerd in the background with its log in /var/log/trelvik-dockerd.log, and waits until
+# it answers. Exits non-zero, with a message, when no engine answers in the end.
+set -u
+
+if docker info >/dev/null 2>&1; then exit 0; fi
+
+if [ "$(id -u)" != 0 ]; then
+  echo "engine.sh: no Docker engine answers; start one, or run this as root to have it started" >&2
+  exit 1
+fi
+
+if ! command -v dockerd >/dev/null || [ ! -x /usr/bin/docker ]; then
+  echo "engine.sh: installing docker.io" >&2
+  apt-get update -q >&2 && DEBIAN_FRONTEND=noninteractive apt-get install -y -q docker.io >&2 || {
+    echo "engine.sh: could not install docker.io" >&2
+    exit 1
+  }
+fi
+
+log=/var/log/trelvik-dockerd.log
+echo "engine.sh: starting dockerd (log: $log)" >&2
+setsid dockerd </dev/null >>"$log" 2>&1 &
+
+for _ in $(seq 120); do
+  if docker info >/dev/null 2>&1; then exit 0; fi
+  if ! kill -0 $! 2>/dev/null && ! pgrep -x dockerd >/dev/null; then break; fi
+  sleep 0.5
+done
+echo "engine.sh: dockerd did not answer; the end of its log:" >&2
+tail -n 20 "$log" >&2
+exit 1

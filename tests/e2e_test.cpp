@@ -1,0 +1,267 @@
+// The tool against the real engine and the real image, as a user meets it. Every case checks
+// that no container of the image is left behind.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <ostream>
+
+#include "support/subprocess.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string tool = TOOL;
+const std::string image = "ferrowin/build-essential";
+
+std::string containers_of_image() {
+  return run_process({"docker", "ps", "-aq", "--filter", "ancestor=" + image}).out;
+}
+
+class EndToEnd : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const ProcessResult info = run_process({"docker", "image", "inspect", image});
+    ASSERT_EQ(info.status, 0) << "the engine must answer and hold " << image
+                              << ": run scripts/engine.sh and sandbox/build-image.sh";
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(containers_of_image(), "") << "containers from an earlier run are in the way";
+    std::filesystem::copy_file(COMPANION_SCRIPT, work.file("trelvik.sh"));
+  }
+
+  void TearDown() override {
+    EXPECT_EQ(containers_of_image(), "") << "a container was left behind";
+  }
+
+  ProcessResult run(const std::string& source, const std::string& input = "", double timeout = 120,
+                    const std::string& name = "prog.cpp") const {
+    write_file(work.file(name), source);
+    ProcessOptions options;
+    options.cwd = work.path();
+    options.input = input;
+    options.timeout_seconds = timeout;
+    return run_process({tool, name}, options);
+  }
+
+  ProcessOptions in_work(double timeout = 120) const {
+    ProcessOptions options;
+    options.cwd = work.path();
+    options.timeout_seconds = timeout;
+    return options;
+  }
+
+  TempDir work;
+};
+
+const char* const greeter = R"(
+#include <iostream>
+#include <string>
+int main() {
+  std::string name;
+  std::getline(std::cin, name);
+  std::cout << "hello, " << name << "\n";
+  std::cerr << "to stderr\n";
+}
+)";
+
+TEST_F(EndToEnd, ReadsInputAndKeepsOutputAndErrorApart) {
+  const ProcessResult result = run(greeter, "world\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "hello, world\n");
+  EXPECT_EQ(result.err, "to stderr\n");
+}
+
+struct StatusCase {
+  const char* name;
+  const char* source;
+  int status;
+  const char* err_contains;
+};
+
+std::ostream& operator<<(std::ostream& out, const StatusCase& c) { return out << c.name; }
+
+class ExitStatus : public EndToEnd, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(ExitStatus, TellsHowTheCallEnded) {
+  const ProcessResult result = run(GetParam().source);
+  EXPECT_EQ(result.status, GetParam().status) << result.err;
+  EXPECT_NE(result.err.find(GetParam().err_contains), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, ExitStatus,
+    testing::Values(StatusCase{"program_status", "int main() { return 3; }", 3, ""},
+                    StatusCase{"compile_error", "int main() { return undeclared; }", 1,
+                               "was not declared in this scope"},
+                    StatusCase{"crash", "int main() { volatile int* p = nullptr; return *p; }", 139,
+                               "killed by signal SIGSEGV\n"},
+                    StatusCase{"abort", "#include <cstdlib>\nint main() { std::abort(); }", 134,
+                               "killed by signal SIGABRT\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+const char* const copier = R"(
+#include <unistd.h>
+int main() {
+  static char buffer[1 << 16];
+  for (ssize_t n; (n = read(0, buffer, sizeof buffer)) > 0;)
+    for (ssize_t done = 0; done < n;) done += write(1, buffer + done, n - done);
+}
+)";
+
+TEST_F(EndToEnd, SixtyFourMebibytesOfRandomBytesArriveByteForByte) {
+  const std::string input = random_bytes(64 << 20, 42);
+  const ProcessResult result = run(copier, input);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out.size(), input.size());
+  EXPECT_TRUE(result.out == input) << "the bytes differ";
+}
+
+TEST_F(EndToEnd, TwoHundredMebibytesOfOutputArrive) {
+  const ProcessResult result = run(R"(
+#include <cstdio>
+int main() {
+  static char line[1 << 20];
+  for (int i = 0; i < 200; ++i) {
+    for (auto& c : line) c = static_cast<char>('a' + i % 26);
+    std::fwrite(line, 1, sizeof line, stdout);
+  }
+}
+)");
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(result.out.size(), 200u << 20);
+  for (size_t i = 0; i < 200; ++i) ASSERT_EQ(result.out[(i << 20) + 12345], 'a' + i % 26);
+}
+
+// Reads from `fd` until `expected` has arrived, or 60 s have passed.
+std::string read_until(int fd, const std::string& expected) {
+  std::string seen;
+  const double deadline = now_seconds() + 60;
+  while (seen.find(expected) == std::string::npos && now_seconds() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    seen.append(chunk, static_cast<size_t>(n));
+  }
+  return seen;
+}
+
+TEST_F(EndToEnd, AnswersEachLineBeforeTheInputIsClosed) {
+  write_file(work.file("prog.cpp"), R"(
+#include <iostream>
+#include <string>
+int main() {
+  for (std::string line; std::getline(std::cin, line);) std::cout << "got " << line << std::endl;
+}
+)");
+  ProcessOptions options = in_work();
+  RunningProcess process = start_process({tool, "prog.cpp"}, options);
+  for (const std::string word : {"one", "two", "three"}) {
+    const std::string line = word + "\n";
+    ASSERT_EQ(write(process.in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    EXPECT_EQ(read_until(process.out, "got " + line), "got " + line);
+  }
+  close(process.in);
+  process.in = -1;
+  const ProcessResult result = finish_process(process, options);
+  EXPECT_EQ(result.status, 0) << result.err;
+}
+
+TEST_F(EndToEnd, ReaderThatClosesEarlyEndsTheCallPromptly) {
+  write_file(work.file("yes.cpp"), R"(
+#include <cstdio>
+int main() { for (;;) std::puts("y"); }
+)");
+  const ProcessResult result =
+      run_process({"/bin/bash", "-c", "'" + tool + "' yes.cpp | head -n 3"}, in_work(60));
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.out, "y\ny\ny\n");
+  EXPECT_LT(result.seconds, 15);
+}
+
+TEST_F(EndToEnd, MissingSourceOrDirectoryIsAClearError) {
+  ProcessResult result = run_process({tool, "missing.cpp"}, in_work());
+  EXPECT_NE(result.status, 0);
+  EXPECT_NE(result.err.find("missing.cpp: No such file or directory\n"), std::string::npos)
+      << result.err;
+
+  std::filesystem::create_directory(work.file("dir.cpp"));
+  result = run_process({tool, "dir.cpp"}, in_work());
+  EXPECT_NE(result.status, 0);
+  EXPECT_NE(result.err.find("dir.cpp: Is a directory\n"), std::string::npos) << result.err;
+}
+
+class SourceName : public EndToEnd, public testing::WithParamInterface<std::string> {};
+
+TEST_P(SourceName, IsCompiledAndRunUnderItsOwnName) {
+  const ProcessResult result =
+      run("#include <cstdio>\nint main() { std::puts(__FILE__); }", "", 120, GetParam());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "./" + GetParam() + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, SourceName,
+                         testing::Values("with space.cpp", "it's.cpp", "quo\"te.cpp", "$HOME.cpp",
+                                         "a;b.cpp", "`id`.cpp", "-leading-dash.cpp",
+                                         "\xc3\xbcnic\xc3\xb8"
+                                         "de.cpp",
+                                         "no-extension"));
+
+struct StopCase {
+  int sig;
+  bool whole_group;  // a terminal's Ctrl-C reaches the tool and the client alike
+};
+
+std::ostream& operator<<(std::ostream& out, const StopCase& c) { return out << strsignal(c.sig); }
+
+class Stop : public EndToEnd, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(Stop, DuringALongRunRemovesTheContainerWithinSeconds) {
+  write_file(work.file("prog.cpp"), R"(
+#include <cstdio>
+#include <unistd.h>
+int main() { std::puts("started"); std::fflush(stdout); for (;;) pause(); }
+)");
+  ProcessOptions options = in_work();
+  RunningProcess process = start_process({tool, "prog.cpp"}, options);
+  ASSERT_EQ(read_until(process.out, "started\n"), "started\n");
+  const double sent = now_seconds();
+  kill(GetParam().whole_group ? -process.pid : process.pid, GetParam().sig);
+  const ProcessResult result = finish_process(process, options);
+  EXPECT_EQ(result.status, 128 + GetParam().sig);
+  EXPECT_LT(now_seconds() - sent, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, Stop,
+                         testing::Values(StopCase{SIGINT, true}, StopCase{SIGTERM, false}));
+
+TEST_F(EndToEnd, TwelveCallsAtOnceEachGetTheirOwnAnswer) {
+  write_file(work.file("prog.cpp"), R"(
+#include <iostream>
+int main() { long n; std::cin >> n; std::cout << n * n << "\n"; }
+)");
+  std::vector<std::future<ProcessResult>> calls;
+  for (int i = 0; i < 12; ++i) {
+    ProcessOptions options = in_work(300);
+    options.input = std::to_string(1000 + i) + "\n";
+    calls.push_back(std::async(std::launch::async, [options] {
+      return run_process({tool, "prog.cpp"}, options);
+    }));
+  }
+  for (int i = 0; i < 12; ++i) {
+    const ProcessResult result = calls[i].get();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, std::to_string((1000L + i) * (1000L + i)) + "\n");
+  }
+}
+
+}  // namespace
