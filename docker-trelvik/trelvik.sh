@@ -10,9 +10,11 @@
 # compiler or the program, one line on standard error says which.
 
 # Limits: seconds of CPU and of wall-clock time, MiB of address space and of stack, processes
-# and threads of the call's user, MiB for one written file.
+# and threads of the call's user, MiB for one written file. The program's stack is bounded by
+# its address space alone, so a deep recursion gets all of it; its threads keep glibc's default
+# stack size.
 COMPILE_CPU=20 COMPILE_WALL=30 COMPILE_MEMORY=2048 COMPILE_PROCESSES=16
-RUN_CPU=10 RUN_WALL=20 RUN_MEMORY=1024 RUN_STACK=512 RUN_PROCESSES=64
+RUN_CPU=10 RUN_WALL=20 RUN_MEMORY=1024 RUN_STACK=unlimited RUN_PROCESSES=64
 FILE_SIZE=64
 
 # Compiler flags. The image holds precompiled headers made with exactly these flags; with other
@@ -36,7 +38,7 @@ chown "$uid:$uid" "$scratch"
 chmod 700 "$scratch"
 
 jail=(env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$scratch" TMPDIR="$scratch" LANG=C.UTF-8
-      /usr/local/bin/trelvik-jail --uid "$uid" --file-size "$FILE_SIZE")
+      /usr/local/bin/trelvik-jail --uid "$uid" --file-size "$FILE_SIZE" --scratch "$scratch")
 
 # The compiler reads no input and writes its messages on standard error only.
 "${jail[@]}" --label compiler --dir "$PWD" --cpu "$COMPILE_CPU" --wall "$COMPILE_WALL" \

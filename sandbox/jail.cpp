@@ -1,16 +1,19 @@
 // trelvik-jail: runs one program under an unprivileged user id with resource limits and without
 // network access, and names the limit that stopped it.
 //
-//   trelvik-jail --uid N --dir DIR [--cpu S] [--wall S] [--memory MIB] [--stack MIB]
-//                [--processes N] [--file-size MIB] [--label TEXT] -- PROGRAM [ARG...]
+//   trelvik-jail --uid N --dir DIR [--cpu S] [--wall S] [--memory MIB] [--stack MIB|unlimited]
+//                [--processes N] [--file-size MIB] [--scratch DIR] [--label TEXT]
+//                -- PROGRAM [ARG...]
 //
 // Theory of operation: the jail (root) forks the program's process. The child sets the limits
 // (hard and soft, so the program cannot raise them), drops every capability and the supplementary
 // groups, becomes N:N, sets no-new-privileges and installs a seccomp filter that refuses every
-// socket but a Unix one, then execs PROGRAM with the jail's standard streams. The jail waits for
-// it, at most the wall-clock limit. When it has ended, or when the wall clock runs out, every
-// process of user N is killed, so nothing the program started outlives it, and the jail reports
-// on standard error which limit stopped the program, if one did.
+// socket but a Unix one, then execs PROGRAM with the jail's standard streams. A second filter
+// hands every process or thread creation to the jail first (seccomp user notification), which
+// notes whether the user's process limit is reached and lets the call go on. The jail waits for
+// the program, at most the wall-clock limit. When it has ended, or when the wall clock runs out,
+// every process of user N is killed, so nothing the program started outlives it, and the jail
+// reports on standard error which limit stopped the program, if one did.
 //
 // Exit status: the program's; 128 + signal when a signal ended it; 137 when the wall clock ran
 // out; 126 when the jail could not start the program.
@@ -20,10 +23,13 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -50,6 +56,7 @@ struct Limits {
   long stack_mib = 256;
   long processes = 64;
   long file_size_mib = 64;
+  std::string scratch;  // the program's writable file system, whose filling up is a limit too
   std::string label;
 };
 
@@ -87,11 +94,13 @@ int parse(int argc, char* argv[], Limits& limits) {
     else if (option == "--memory")
       limits.memory_mib = number(value);
     else if (option == "--stack")
-      limits.stack_mib = number(value);
+      limits.stack_mib = std::string(value) == "unlimited" ? -1 : number(value);
     else if (option == "--processes")
       limits.processes = number(value);
     else if (option == "--file-size")
       limits.file_size_mib = number(value);
+    else if (option == "--scratch")
+      limits.scratch = value;
     else if (option == "--label")
       limits.label = value;
     else
@@ -114,7 +123,10 @@ void apply_limits(const Limits& limits) {
   // SIGXCPU at the limit, SIGKILL one second later should the program catch it.
   set_limit(RLIMIT_CPU, limits.cpu_seconds, limits.cpu_seconds + 1);
   set_limit(RLIMIT_AS, limits.memory_mib * mib, limits.memory_mib * mib);
-  set_limit(RLIMIT_STACK, limits.stack_mib * mib, limits.stack_mib * mib);
+  // An unlimited stack grows as far as the address space allows, and leaves the threads glibc's
+  // own default stack size; a limited one is also every thread's default size.
+  const rlim_t stack = limits.stack_mib < 0 ? RLIM_INFINITY : limits.stack_mib * mib;
+  set_limit(RLIMIT_STACK, stack, stack);
   set_limit(RLIMIT_NPROC, limits.processes, limits.processes);
   set_limit(RLIMIT_FSIZE, limits.file_size_mib * mib, limits.file_size_mib * mib);
   set_limit(RLIMIT_CORE, 0, 0);
@@ -150,6 +162,60 @@ void install_network_filter() {
   }
 }
 
+// Hands clone, clone3, fork and vfork to the jail before the kernel runs them; returns the
+// listener's descriptor, or -1 where the kernel or the engine's own filter does not allow it.
+int install_creation_listener() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 4, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fork, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_vfork, 1, 0),
+      ALLOW,
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return static_cast<int>(
+      syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+}
+
+void send_descriptor(int channel, int fd) {
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+  sendmsg(channel, &message, 0);
+}
+
+// The descriptor the child sent, or -1 when it sent none.
+int receive_descriptor(int channel) {
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n;
+  do n = recvmsg(channel, &message, MSG_CMSG_CLOEXEC);
+  while (n < 0 && errno == EINTR);
+  cmsghdr* header = n > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
+  if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
+  int fd = -1;
+  std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+  return fd;
+}
+
 void drop_privileges(uid_t uid) {
   for (int cap = 0; prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == 0; ++cap) {
   }
@@ -161,7 +227,7 @@ void drop_privileges(uid_t uid) {
   }
 }
 
-[[noreturn]] void become_program(const Limits& limits, char* argv[]) {
+[[noreturn]] void become_program(const Limits& limits, char* argv[], int channel) {
   signal(SIGPIPE, SIG_DFL);
   if (chdir(limits.dir.c_str()) != 0) {
     std::fprintf(stderr, "trelvik-jail: %s: %s\n", limits.dir.c_str(), std::strerror(errno));
@@ -170,6 +236,12 @@ void drop_privileges(uid_t uid) {
   apply_limits(limits);
   drop_privileges(limits.uid);
   install_network_filter();
+  const int listener = install_creation_listener();
+  if (listener >= 0) {
+    send_descriptor(channel, listener);
+    close(listener);
+  }
+  close(channel);
   execvp(argv[0], argv);
   std::fprintf(stderr, "trelvik-jail: %s: %s\n", argv[0], std::strerror(errno));
   _exit(126);
@@ -217,24 +289,59 @@ double seconds_since(const timespec& start) {
          static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
-// Waits for `child` until the wall-clock limit; false when it ran out first.
-bool wait_within(pid_t child, long wall_seconds, int& status, rusage& usage) {
-  sigset_t chld;
-  sigemptyset(&chld);
-  sigaddset(&chld, SIGCHLD);
+// Lets one notified process creation go on, noting whether it meets the process limit.
+void answer_creation(int listener, const Limits& limits, bool& limit_reached) {
+  seccomp_notif request{};
+  if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) return;  // its caller is gone
+  if (tasks_of(limits.uid) >= limits.processes) limit_reached = true;    // the kernel will refuse
+  seccomp_notif_resp response{};
+  response.id = request.id;
+  response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+  ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+}
+
+// Waits for `child` until the wall-clock limit, answering its process creations; false when the
+// wall clock ran out first.
+bool wait_within(pid_t child, const Limits& limits, int listener, bool& limit_reached, int& status,
+                 rusage& usage) {
+  const int exit_fd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
+  bool in_time = true;
   for (;;) {
     const pid_t done = wait4(child, &status, WNOHANG, &usage);
-    if (done == child) return true;
-    if (done < 0 && errno != EINTR) return true;
-    const double left = static_cast<double>(wall_seconds) - seconds_since(start);
-    if (left <= 0) return false;
-    timespec timeout{static_cast<time_t>(left),
-                     static_cast<long>((left - static_cast<long>(left)) * 1e9)};
-    if (timeout.tv_sec > 0 || timeout.tv_nsec > 50'000'000) timeout = {0, 50'000'000};
-    sigtimedwait(&chld, nullptr, &timeout);  // SIGCHLD is blocked: this is a sleep it cuts short
+    if (done == child || (done < 0 && errno != EINTR)) break;
+    const double left = static_cast<double>(limits.wall_seconds) - seconds_since(start);
+    if (left <= 0) {
+      in_time = false;
+      break;
+    }
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (exit_fd >= 0) fds[count++] = {exit_fd, POLLIN, 0};
+    if (listener >= 0) fds[count++] = {listener, POLLIN, 0};
+    // Without a process descriptor to wake it, look for the child's end every 10 ms.
+    const int timeout_ms = exit_fd >= 0 ? static_cast<int>(left * 1000) + 1 : 10;
+    if (poll(fds, count, timeout_ms) <= 0) continue;
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].fd == listener && (fds[i].revents & POLLIN) != 0)
+        answer_creation(listener, limits, limit_reached);
+    }
   }
+  if (exit_fd >= 0) close(exit_fd);
+  return in_time;
+}
+
+bool scratch_is_full(const std::string& dir) {
+  struct statvfs fs {};
+  if (dir.empty() || statvfs(dir.c_str(), &fs) != 0) return false;
+  return fs.f_bavail * fs.f_frsize < 1024 * 1024 || fs.f_favail == 0;
+}
+
+std::string scratch_size_mib(const std::string& dir) {
+  struct statvfs fs {};
+  if (statvfs(dir.c_str(), &fs) != 0) return "?";
+  return std::to_string(fs.f_blocks * fs.f_frsize / (1024 * 1024));
 }
 
 void report(const std::string& text) {
@@ -252,15 +359,20 @@ double cpu_seconds(const rusage& usage) {
 }
 
 // Names the limit that stopped the program, if one did, and returns the jail's exit status.
-int verdict(const Limits& limits, bool in_time, int status, const rusage& usage, long tasks) {
+int verdict(const Limits& limits, bool in_time, int status, const rusage& usage,
+            bool process_limit_reached) {
   const bool exited = WIFEXITED(status);
   const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   if (in_time && exited && WEXITSTATUS(status) == 0) return 0;
   const int code = !in_time ? 128 + SIGKILL : exited ? WEXITSTATUS(status) : 128 + sig;
   const double max_rss_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
 
-  if (tasks >= limits.processes)
+  // The cause first: a full disk or too many processes leave the program spinning or waiting.
+  if (process_limit_reached)
     report("process limit exceeded: " + std::to_string(limits.processes) + " processes");
+  else if (scratch_is_full(limits.scratch))
+    report("disk space limit exceeded: " + scratch_size_mib(limits.scratch) + " MiB in " +
+           limits.scratch);
   else if (!in_time)
     report("time limit exceeded: " + std::to_string(limits.wall_seconds) + " s of wall time");
   else if (sig == SIGXCPU || cpu_seconds(usage) >= static_cast<double>(limits.cpu_seconds))
@@ -282,33 +394,37 @@ int main(int argc, char* argv[]) {
   if (limits.uid == 0) usage_error("--uid must name an unprivileged user");
   if (!limits.label.empty()) prefix = limits.label + ": ";
 
-  sigset_t chld;
-  sigemptyset(&chld);
-  sigaddset(&chld, SIGCHLD);
-  sigset_t original;
-  sigprocmask(SIG_BLOCK, &chld, &original);
-
+  int channel[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
+    std::perror("trelvik-jail: socketpair");
+    return 126;
+  }
   const pid_t child = fork();
   if (child < 0) {
     std::perror("trelvik-jail: fork");
     return 126;
   }
   if (child == 0) {
-    sigprocmask(SIG_SETMASK, &original, nullptr);
-    become_program(limits, argv + program);
+    close(channel[0]);
+    become_program(limits, argv + program, channel[1]);
   }
+  close(channel[1]);
   // The caller's Ctrl-C is the tool's business; the jail ends with its program.
   signal(SIGINT, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
+  const int listener = receive_descriptor(channel[0]);
+  close(channel[0]);
 
   int status = 0;
   rusage usage{};
-  const bool in_time = wait_within(child, limits.wall_seconds, status, usage);
-  const long tasks = tasks_of(limits.uid);
+  bool process_limit_reached = false;
+  const bool in_time = wait_within(child, limits, listener, process_limit_reached, status, usage);
+  if (tasks_of(limits.uid) >= limits.processes) process_limit_reached = true;
   kill_all_of(limits.uid);
+  if (listener >= 0) close(listener);
   if (!in_time) {
     while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
   }
-  return verdict(limits, in_time, status, usage, tasks);
+  return verdict(limits, in_time, status, usage, process_limit_reached);
 }

@@ -2,6 +2,7 @@
 // that no container of the image is left behind.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <ostream>
+#include <thread>
 
 #include "support/subprocess.h"
 
@@ -262,6 +264,197 @@ int main() { long n; std::cin >> n; std::cout << n * n << "\n"; }
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, std::to_string((1000L + i) * (1000L + i)) + "\n");
   }
+}
+
+// Hostile programs, each stopped inside the sandbox by the limit that its row names.
+struct HostileCase {
+  const char* name;
+  const char* source;
+  const char* message;  // the line that names the limit
+};
+
+std::ostream& operator<<(std::ostream& out, const HostileCase& c) { return out << c.name; }
+
+const HostileCase cpu_loop{"cpu_loop", "int main() { for (volatile long i = 0;; i = i + 1) {} }",
+                           "time limit exceeded: 10 s of CPU\n"};
+const HostileCase fork_bomb{"fork_bomb", "#include <unistd.h>\nint main() { for (;;) fork(); }",
+                            "process limit exceeded: 64 processes\n"};
+const HostileCase memory_bomb{"memory_bomb", R"(
+#include <cstring>
+int main() {
+  for (;;) {
+    char* block = new char[1 << 20];
+    std::memset(block, 1, 1 << 20);
+  }
+}
+)",
+                              "memory limit exceeded: 1024 MiB\n"};
+
+class Hostile : public EndToEnd, public testing::WithParamInterface<HostileCase> {};
+
+TEST_P(Hostile, IsStoppedWithAMessageNamingTheLimit) {
+  const ProcessResult result = run(GetParam().source, "", 90);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_NE(result.status, 0);
+  EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, Hostile,
+    testing::Values(cpu_loop, fork_bomb, memory_bomb,
+                    HostileCase{"sleeps_forever",
+                                "#include <unistd.h>\nint main() { for (;;) pause(); }",
+                                "time limit exceeded: 20 s of wall time\n"},
+                    HostileCase{"thread_bomb", R"(
+#include <thread>
+#include <vector>
+int main() {
+  std::vector<std::thread> threads;
+  for (;;) threads.emplace_back([] { for (;;) std::this_thread::sleep_for(std::chrono::hours(1)); });
+}
+)",
+                                "process limit exceeded: 64 processes\n"},
+                    HostileCase{"one_endless_file", R"(
+#include <cstdio>
+int main() {
+  static char block[1 << 16];
+  FILE* file = std::fopen("endless", "w");
+  for (;;) std::fwrite(block, 1, sizeof block, file);
+}
+)",
+                                "file size limit exceeded: 64 MiB\n"},
+                    HostileCase{"ever_more_files", R"(
+#include <cstdio>
+#include <string>
+int main() {
+  static char block[1 << 16];
+  for (long i = 0;; ++i) {
+    FILE* file = std::fopen(("file" + std::to_string(i)).c_str(), "w");
+    if (file == nullptr) return 1;
+    std::fwrite(block, 1, sizeof block, file);
+    std::fclose(file);
+  }
+}
+)",
+                                "disk space limit exceeded: 64 MiB in /dev/shm/trelvik\n"},
+                    HostileCase{"writes_outside_its_space", R"(
+#include <cstdio>
+#include <initializer_list>
+int main() {
+  for (const char* path : {"/sandbox/x", "/tmp/x", "/var/tmp/x", "/run/trelvik/program", "/x"})
+    if (std::fopen(path, "w") != nullptr) return 0;
+  std::perror("every place refused");
+  return 1;
+}
+)",
+                                "every place refused: Permission denied\n"},
+                    HostileCase{"includes_dev_zero", "#include \"/dev/zero\"\n",
+                                "compiler: memory limit exceeded: 2048 MiB\n"},
+                    HostileCase{"includes_dev_stdin", "#include \"/dev/stdin\"\n",
+                                "undefined reference to `main'"},
+                    HostileCase{"exploding_templates", R"(
+#include <utility>
+template <int N, class T> struct Grow { using type = typename Grow<N - 1, std::pair<T, T>>::type; };
+template <class T> struct Grow<0, T> { using type = T; };
+int main() { Grow<60, int>::type value{}; (void)value; }
+)",
+                                "compiler: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EndToEnd, ProgramRunsAsItsOwnUnprivilegedUserWithoutNetwork) {
+  const ProcessResult result = run(R"(
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+int main() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Uid:", 0) == 0 || line.rfind("CapEff:", 0) == 0 ||
+        line.rfind("CapBnd:", 0) == 0 || line.rfind("NoNewPrivs:", 0) == 0)
+      std::cout << line << "\n";
+  std::cout << "script readable: " << std::ifstream("/sandbox/trelvik.sh").good() << "\n";
+  std::cout << "source readable: " << std::ifstream("/sandbox/prog.cpp").good() << "\n";
+  for (int domain : {AF_INET, AF_INET6, AF_PACKET, AF_NETLINK}) {
+    errno = 0;
+    const int fd = socket(domain, SOCK_STREAM, 0);
+    std::cout << "socket " << domain << ": " << (fd < 0 ? std::strerror(errno) : "open") << "\n";
+  }
+  std::cout << "unix socket: " << (socket(AF_UNIX, SOCK_STREAM, 0) >= 0) << "\n";
+}
+)");
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string& out = result.out;
+  const size_t uid_at = out.find("Uid:\t");
+  ASSERT_NE(uid_at, std::string::npos) << out;
+  const long uid = std::stol(out.substr(uid_at + 5));
+  EXPECT_GE(uid, 1000000000L);
+  EXPECT_NE(out.find("CapEff:\t0000000000000000\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("CapBnd:\t0000000000000000\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("NoNewPrivs:\t1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("script readable: 0\nsource readable: 1\n"), std::string::npos) << out;
+  for (int domain : {AF_INET, AF_INET6, AF_PACKET, AF_NETLINK})
+    EXPECT_NE(out.find("socket " + std::to_string(domain) + ": Permission denied\n"),
+              std::string::npos)
+        << out;
+  EXPECT_NE(out.find("unix socket: 1\n"), std::string::npos) << out;
+}
+
+TEST_F(EndToEnd, RealWorkloadIsNotStopped) {
+  const ProcessResult result = run(R"(
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+long depth(long n) { volatile char frame[64]; frame[0] = 1; return n == 0 ? 0 : depth(n - 1) + frame[0]; }
+int main() {
+  std::vector<char> memory(400u << 20, 1);            // a few hundred MiB, touched
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 8; ++i) workers.emplace_back([] {});
+  for (auto& worker : workers) worker.join();
+  const auto start = std::chrono::steady_clock::now();  // a second of CPU
+  volatile unsigned long spin = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) spin = spin + 1;
+  std::printf("%ld %d\n", depth(1000000), memory[12345]);  // a deep recursion
+}
+)");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "1000000 1\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(EndToEnd, HostileCallsAtOnceLeaveANormalCallAndTheHostAlone) {
+  TempDir other;
+  std::filesystem::copy_file(COMPANION_SCRIPT, other.file("trelvik.sh"));
+  write_file(work.file("bomb.cpp"), fork_bomb.source);
+  write_file(other.file("bomb.cpp"), memory_bomb.source);
+  write_file(work.file("greeter.cpp"), greeter);
+  ProcessOptions in_other = in_work(120);
+  in_other.cwd = other.path();
+
+  auto first = std::async(std::launch::async, [&] {
+    return run_process({tool, "bomb.cpp"}, in_work(120));
+  });
+  auto second = std::async(std::launch::async, [&] {
+    return run_process({tool, "bomb.cpp"}, in_other);
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(4));  // both bombs are going off by now
+
+  ProcessOptions with_input = in_work(120);
+  with_input.input = "neighbour\n";
+  const ProcessResult normal = run_process({tool, "greeter.cpp"}, with_input);
+  EXPECT_EQ(normal.status, 0) << normal.err;
+  EXPECT_EQ(normal.out, "hello, neighbour\n");
+  EXPECT_LT(run_process({"/bin/true"}).seconds, 1.0) << "the host answers at once";
+
+  const ProcessResult bombed = first.get();
+  EXPECT_NE(bombed.err.find(fork_bomb.message), std::string::npos) << bombed.err;
+  const ProcessResult starved = second.get();
+  EXPECT_NE(starved.err.find(memory_bomb.message), std::string::npos) << starved.err;
 }
 
 }  // namespace
