@@ -26,7 +26,7 @@ esac
 flags_line=$(grep -m1 '^CXXFLAGS=(' "$project/docker-trelvik/trelvik.sh")
 eval "$flags_line"
 
-inputs=$( { cat "$here/build-image.sh" "$here/image-setup.sh" "$here/jail.cpp"
+inputs=$( { cat "$here/build-image.sh" "$here/debian-sources.sh" "$here/image-setup.sh" "$here/jail.cpp"
             echo "$flags_line"; echo "$packages"; } | sha256sum | cut -c1-16)
 
 current=$(docker image inspect -f '{{ index .Config.Labels "trelvik.inputs" }}' "$image" 2>/dev/null || true)
@@ -35,31 +35,8 @@ if [ "$current" = "$inputs" ] && ! $rebuild; then
   exit 0
 fi
 
-if ! command -v mmdebstrap >/dev/null; then
-  echo "installing mmdebstrap" >&2
-  apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q mmdebstrap
-fi
-
-# The Debian mirror and suite of this machine's apt configuration.
-codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-mirrors() {
-  apt-get indextargets --format '$(ORIGIN)|$(CODENAME)|$(COMPONENT)|$(IDENTIFIER)|$(REPO_URI)' |
-    awk -F'|' -v c="$codename" '$1 == "Debian" && $3 == "main" && $4 == "Packages" &&
-                                ($2 == c || $2 == c "-security") { print $2 "|" $5 }' | sort -u
-}
-if [ -z "$(mirrors)" ]; then apt-get update -q; fi
-sources=()
-while IFS='|' read -r suite uri; do
-  if [ "$suite" = "$codename" ]; then
-    sources+=("deb $uri $codename main" "deb $uri $codename-updates main")
-  else
-    sources+=("deb $uri $suite main")
-  fi
-done < <(mirrors)
-if [ ${#sources[@]} -eq 0 ]; then
-  echo "no Debian $codename mirror in this machine's apt configuration" >&2
-  exit 1
-fi
+# shellcheck source=debian-sources.sh
+. "$here/debian-sources.sh"
 
 echo "building $image ($inputs) from Debian $codename; this takes a minute or two" >&2
 work=$(mktemp -d)

@@ -370,6 +370,8 @@ int verdict(const Limits& limits, bool in_time, int status, const rusage& usage,
   // The cause first: a full disk or too many processes leave the program spinning or waiting.
   if (process_limit_reached)
     report("process limit exceeded: " + std::to_string(limits.processes) + " processes");
+  else if (sig == SIGXFSZ)
+    report("file size limit exceeded: " + std::to_string(limits.file_size_mib) + " MiB");
   else if (scratch_is_full(limits.scratch))
     report("disk space limit exceeded: " + scratch_size_mib(limits.scratch) + " MiB in " +
            limits.scratch);
@@ -377,8 +379,6 @@ int verdict(const Limits& limits, bool in_time, int status, const rusage& usage,
     report("time limit exceeded: " + std::to_string(limits.wall_seconds) + " s of wall time");
   else if (sig == SIGXCPU || cpu_seconds(usage) >= static_cast<double>(limits.cpu_seconds))
     report("time limit exceeded: " + std::to_string(limits.cpu_seconds) + " s of CPU");
-  else if (sig == SIGXFSZ)
-    report("file size limit exceeded: " + std::to_string(limits.file_size_mib) + " MiB");
   else if (max_rss_mib >= static_cast<double>(limits.memory_mib) / 2)
     report("memory limit exceeded: " + std::to_string(limits.memory_mib) + " MiB");
   else if (sig != 0)

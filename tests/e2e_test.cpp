@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <future>
 #include <ostream>
+#include <stdexcept>
 #include <thread>
 
 #include "support/subprocess.h"
@@ -264,6 +267,83 @@ int main() { long n; std::cin >> n; std::cout << n * n << "\n"; }
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, std::to_string((1000L + i) * (1000L + i)) + "\n");
   }
+}
+
+// A second engine socket: forwards every connection made to `path` to the engine's own socket,
+// and counts them.
+class SocketProxy {
+ public:
+  SocketProxy(std::string path, std::string upstream)
+      : path_(std::move(path)), upstream_(std::move(upstream)) {
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = address_of(path_);
+    if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 64) != 0)
+      throw std::runtime_error("cannot listen on " + path_);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~SocketProxy() {
+    shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    close(listener_);
+    for (auto& pump : pumps_) pump.join();
+  }
+  int connections() const { return connections_; }
+
+ private:
+  static sockaddr_un address_of(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    return address;
+  }
+  static void pump(int from, int to) {
+    char buffer[65536];
+    for (ssize_t n; (n = read(from, buffer, sizeof buffer)) > 0;)
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t written = send(to, buffer + done, n - done, MSG_NOSIGNAL);
+        if (written <= 0) return;
+        done += written;
+      }
+    shutdown(to, SHUT_WR);
+  }
+  void accept_loop() {
+    for (int client; (client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      ++connections_;
+      const int engine = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const sockaddr_un address = address_of(upstream_);
+      if (connect(engine, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(client);
+        close(engine);
+        continue;
+      }
+      pumps_.emplace_back([client, engine] {
+        std::thread back([client, engine] { pump(engine, client); });
+        pump(client, engine);
+        back.join();
+        close(client);
+        close(engine);
+      });
+    }
+  }
+
+  std::string path_, upstream_;
+  int listener_ = -1;
+  std::atomic<int> connections_{0};
+  std::thread acceptor_;
+  std::vector<std::thread> pumps_;
+};
+
+TEST_F(EndToEnd, ClientEnvironmentReachesTheClientUnchanged) {
+  SocketProxy second_socket(work.file("second-engine.sock"), "/var/run/docker.sock");
+  write_file(work.file("prog.cpp"), greeter);
+  ProcessOptions options = in_work();
+  options.env = {"DOCKER_HOST=unix://" + work.file("second-engine.sock")};
+  options.input = "proxy\n";
+  const ProcessResult result = run_process({tool, "prog.cpp"}, options);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "hello, proxy\n");
+  EXPECT_GE(second_socket.connections(), 6) << "every client command went through DOCKER_HOST";
 }
 
 // Hostile programs, each stopped inside the sandbox by the limit that its row names.
