@@ -26,7 +26,7 @@ import time
 PROJECT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 IMAGE = "ferrowin/build-essential"
 STOCK = "trelvik-bench/stock-gxx"
-FLAGS = ["-std=gnu++20", "-O2", "-pipe"]
+FLAGS = ["-std=gnu++20", "-O2", "-pipe"]  # the companion script's, but for the linker
 
 BITS = """#include <bits/stdc++.h>
 using namespace std;
@@ -42,7 +42,7 @@ int main() { int n; std::cin >> n; std::cout << "hello " << n << "\\n"; }
 """
 COPIER = """#include <unistd.h>
 int main() {
-  static char buffer[1 << 16];
+  static char buffer[1 << 17];  // as large as cat's
   for (ssize_t n; (n = read(0, buffer, sizeof buffer)) > 0;)
     for (ssize_t done = 0; done < n;) done += write(1, buffer + done, n - done);
 }

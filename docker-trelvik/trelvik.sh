@@ -18,8 +18,10 @@ RUN_CPU=10 RUN_WALL=20 RUN_MEMORY=1024 RUN_STACK=unlimited RUN_PROCESSES=64
 FILE_SIZE=64
 
 # Compiler flags. The image holds precompiled headers made with exactly these flags; with other
-# flags g++ reads the headers themselves, which is slower but works.
+# flags g++ reads the headers themselves, which is slower but works. The gold linker links a
+# program in half the time of the default one.
 CXXFLAGS=(-std=gnu++20 -O2 -pipe)
+LDFLAGS=(-fuse-ld=gold)
 
 set -u
 source_path=$1
@@ -28,14 +30,17 @@ case $source_path in
   *) source_path=./$source_path ;;  # a name that starts with "-" is no option
 esac
 
-# A user id of this call's own, derived from the container's name, so that process limits of
-# concurrent calls, which count per user id across the whole host, do not add up.
-uid=$((1000000000 + $(cksum <<<"$HOSTNAME" | cut -d' ' -f1) % 1000000000))
+# A user id of this call's own, derived from the container's name (its short identifier), so that
+# process limits of concurrent calls, which count per user id across the whole host, do not add up.
+if [[ $HOSTNAME =~ ^[0-9a-f]{8} ]]; then
+  uid=$((1000000000 + 0x${HOSTNAME:0:8} % 1000000000))
+else
+  uid=$((1000000000 + $(cksum <<<"$HOSTNAME" | cut -d' ' -f1) % 1000000000))
+fi
 scratch=/dev/shm/trelvik
-binary=/run/trelvik/program
-mkdir -p "$scratch" /run/trelvik
-chown "$uid:$uid" "$scratch"
-chmod 700 "$scratch"
+binary=/opt/trelvik/program
+install -d -m 700 -o "$uid" -g "$uid" "$scratch" || exit 1
+[ -d "${binary%/*}" ] || mkdir -p "${binary%/*}" || exit 1
 
 jail=(env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$scratch" TMPDIR="$scratch" LANG=C.UTF-8
       /usr/local/bin/trelvik-jail --uid "$uid" --file-size "$FILE_SIZE" --scratch "$scratch")
@@ -43,7 +48,8 @@ jail=(env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$scratch" TMPDIR="$scratch"
 # The compiler reads no input and writes its messages on standard error only.
 "${jail[@]}" --label compiler --dir "$PWD" --cpu "$COMPILE_CPU" --wall "$COMPILE_WALL" \
   --memory "$COMPILE_MEMORY" --stack 64 --processes "$COMPILE_PROCESSES" -- \
-  g++ "${CXXFLAGS[@]}" -o "$scratch/program" -x c++ "$source_path" -x none </dev/null >&2 || exit
+  g++ "${CXXFLAGS[@]}" "${LDFLAGS[@]}" -o "$scratch/program" -x c++ "$source_path" -x none \
+  </dev/null >&2 || exit
 
 # Out of the program's reach: it may run its binary but neither change nor replace it.
 install -m 755 "$scratch/program" "$binary" && rm -f "$scratch/program" || exit 1

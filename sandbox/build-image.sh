@@ -38,6 +38,7 @@ fi
 # shellcheck source=debian-sources.sh
 . "$here/debian-sources.sh"
 
+previous=$(docker image inspect -f '{{.Id}}' "$image" 2>/dev/null || true)
 echo "building $image ($inputs) from Debian $codename; this takes a minute or two" >&2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -56,4 +57,6 @@ mmdebstrap --variant=minbase --include="$packages" \
     --change 'USER root' \
     --change 'CMD ["/bin/bash"]' \
     - "$image" >/dev/null
+# The image it replaces, unless a container or another tag still uses it.
+if [ -n "$previous" ]; then docker image rm "$previous" >/dev/null 2>&1 || true; fi
 echo "image $image built ($inputs)" >&2

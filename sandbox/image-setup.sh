@@ -19,9 +19,10 @@ for header in bits/stdc++.h iostream; do
   chmod 644 "$path.gch"
 done
 
-# The call's working directory, where the tool puts the script and the source.
-mkdir -p /sandbox
-chmod 755 /sandbox
+# The call's working directory, where the tool puts the script and the source, and the
+# directory of the compiled program, which its user may run but not change.
+mkdir -p /sandbox /opt/trelvik
+chmod 755 /sandbox /opt/trelvik
 # The program's only writable place is the engine's /dev/shm (a small tmpfs of each
 # container's own): nothing on the container's layer, which lies on the host's disk, is open to
 # all for writing.

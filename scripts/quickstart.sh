@@ -6,7 +6,7 @@ cd "$project"
 
 echo "building the tool" >&2
 # This build finds its companion script in the source tree, wherever it is started.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTRELVIK_SANITIZE=OFF \
   -DTRELVIK_BIN_DIR="$project/docker-trelvik/" >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
 bash scripts/engine.sh

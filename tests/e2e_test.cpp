@@ -421,7 +421,7 @@ int main() {
 #include <cstdio>
 #include <initializer_list>
 int main() {
-  for (const char* path : {"/sandbox/x", "/tmp/x", "/var/tmp/x", "/run/trelvik/program", "/x"})
+  for (const char* path : {"/sandbox/x", "/tmp/x", "/var/tmp/x", "/opt/trelvik/program", "/x"})
     if (std::fopen(path, "w") != nullptr) return 0;
   std::perror("every place refused");
   return 1;
