@@ -117,7 +117,7 @@ void set_limit(int resource, rlim_t soft, rlim_t hard) {
   }
 }
 
-constexpr rlim_t mib = 1024 * 1024;
+constexpr rlim_t mib = rlim_t{1024} * 1024;
 
 void apply_limits(const Limits& limits) {
   // SIGXCPU at the limit, SIGKILL one second later should the program catch it.
@@ -179,37 +179,40 @@ int install_creation_listener() {
       syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
 }
 
-void send_descriptor(int channel, int fd) {
+// One byte of data with room for one descriptor beside it, for sendmsg and recvmsg.
+struct DescriptorMessage {
   char byte = 0;
   iovec data{&byte, 1};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  msghdr header{};
+
+  DescriptorMessage() {
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+  }
+  DescriptorMessage(const DescriptorMessage&) = delete;
+  DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+};
+
+void send_descriptor(int channel, int fd) {
+  DescriptorMessage message;
+  cmsghdr* header = CMSG_FIRSTHDR(&message.header);
   header->cmsg_level = SOL_SOCKET;
   header->cmsg_type = SCM_RIGHTS;
   header->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-  sendmsg(channel, &message, 0);
+  sendmsg(channel, &message.header, 0);
 }
 
 // The descriptor the child sent, or -1 when it sent none.
 int receive_descriptor(int channel) {
-  char byte = 0;
-  iovec data{&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
+  DescriptorMessage message;
   ssize_t n;
-  do n = recvmsg(channel, &message, MSG_CMSG_CLOEXEC);
+  do n = recvmsg(channel, &message.header, MSG_CMSG_CLOEXEC);
   while (n < 0 && errno == EINTR);
-  cmsghdr* header = n > 0 ? CMSG_FIRSTHDR(&message) : nullptr;
+  cmsghdr* header = n > 0 ? CMSG_FIRSTHDR(&message.header) : nullptr;
   if (header == nullptr || header->cmsg_type != SCM_RIGHTS) return -1;
   int fd = -1;
   std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
@@ -335,13 +338,13 @@ bool wait_within(pid_t child, const Limits& limits, int listener, bool& limit_re
 bool scratch_is_full(const std::string& dir) {
   struct statvfs fs {};
   if (dir.empty() || statvfs(dir.c_str(), &fs) != 0) return false;
-  return fs.f_bavail * fs.f_frsize < 1024 * 1024 || fs.f_favail == 0;
+  return fs.f_bavail * fs.f_frsize < mib || fs.f_favail == 0;
 }
 
 std::string scratch_size_mib(const std::string& dir) {
   struct statvfs fs {};
   if (statvfs(dir.c_str(), &fs) != 0) return "?";
-  return std::to_string(fs.f_blocks * fs.f_frsize / (1024 * 1024));
+  return std::to_string(fs.f_blocks * fs.f_frsize / mib);
 }
 
 void report(const std::string& text) {

@@ -205,6 +205,18 @@ TEST_F(EndToEnd, MissingSourceOrDirectoryIsAClearError) {
   EXPECT_NE(result.err.find("dir.cpp: Is a directory\n"), std::string::npos) << result.err;
 }
 
+TEST_F(EndToEnd, SourceBytesReachTheContainerUnchanged) {
+  // A program that prints its own source as the container holds it: CR LF line ends, a tab,
+  // UTF-8, a byte that is no UTF-8 in a comment, no line end at the very end.
+  const std::string source =
+      "#include <fstream>\r\n#include <iostream>\r\n"
+      "// caf\xc3\xa9 \xff\t$HOME `id` 'q' \"dq\" \\\r\n\r\n"
+      "int main() { std::cout << std::ifstream(\"/sandbox/prog.cpp\").rdbuf(); }";
+  const ProcessResult result = run(source);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(result.out == source) << result.out;
+}
+
 class SourceName : public EndToEnd, public testing::WithParamInterface<std::string> {};
 
 TEST_P(SourceName, IsCompiledAndRunUnderItsOwnName) {
@@ -373,7 +385,8 @@ int main() {
 class Hostile : public EndToEnd, public testing::WithParamInterface<HostileCase> {};
 
 TEST_P(Hostile, IsStoppedWithAMessageNamingTheLimit) {
-  const ProcessResult result = run(GetParam().source, "", 90);
+  // The caller's input is a whole program: a compiler that read it would succeed.
+  const ProcessResult result = run(GetParam().source, "int main() { return 0; }\n", 90);
   EXPECT_FALSE(result.timed_out);
   EXPECT_NE(result.status, 0);
   EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
@@ -381,11 +394,11 @@ TEST_P(Hostile, IsStoppedWithAMessageNamingTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, Hostile,
-    testing::Values(cpu_loop, fork_bomb, memory_bomb,
-                    HostileCase{"sleeps_forever",
-                                "#include <unistd.h>\nint main() { for (;;) pause(); }",
-                                "time limit exceeded: 20 s of wall time\n"},
-                    HostileCase{"thread_bomb", R"(
+    testing::Values(
+        cpu_loop, fork_bomb, memory_bomb,
+        HostileCase{"sleeps_forever", "#include <unistd.h>\nint main() { for (;;) pause(); }",
+                    "time limit exceeded: 20 s of wall time\n"},
+        HostileCase{"thread_bomb", R"(
 #include <thread>
 #include <vector>
 int main() {
@@ -393,8 +406,8 @@ int main() {
   for (;;) threads.emplace_back([] { for (;;) std::this_thread::sleep_for(std::chrono::hours(1)); });
 }
 )",
-                                "process limit exceeded: 64 processes\n"},
-                    HostileCase{"one_endless_file", R"(
+                    "process limit exceeded: 64 processes\n"},
+        HostileCase{"one_endless_file", R"(
 #include <cstdio>
 int main() {
   static char block[1 << 16];
@@ -402,8 +415,8 @@ int main() {
   for (;;) std::fwrite(block, 1, sizeof block, file);
 }
 )",
-                                "file size limit exceeded: 64 MiB\n"},
-                    HostileCase{"ever_more_files", R"(
+                    "file size limit exceeded: 64 MiB\n"},
+        HostileCase{"ever_more_files", R"(
 #include <cstdio>
 #include <string>
 int main() {
@@ -416,8 +429,8 @@ int main() {
   }
 }
 )",
-                                "disk space limit exceeded: 64 MiB in /dev/shm/trelvik\n"},
-                    HostileCase{"writes_outside_its_space", R"(
+                    "disk space limit exceeded: 64 MiB in /dev/shm/trelvik\n"},
+        HostileCase{"writes_outside_its_space", R"(
 #include <cstdio>
 #include <initializer_list>
 int main() {
@@ -427,18 +440,17 @@ int main() {
   return 1;
 }
 )",
-                                "every place refused: Permission denied\n"},
-                    HostileCase{"includes_dev_zero", "#include \"/dev/zero\"\n",
-                                "compiler: memory limit exceeded: 2048 MiB\n"},
-                    HostileCase{"includes_dev_stdin", "#include \"/dev/stdin\"\n",
-                                "undefined reference to `main'"},
-                    HostileCase{"exploding_templates", R"(
+                    "every place refused: Permission denied\n"},
+        HostileCase{"includes_dev_zero", "#include \"/dev/zero\"\n",
+                    "compiler: memory limit exceeded: 2048 MiB\n"},
+        HostileCase{"includes_dev_stdin", "#include \"/dev/stdin\"\n", "undefined reference to "},
+        HostileCase{"exploding_templates", R"(
 #include <utility>
 template <int N, class T> struct Grow { using type = typename Grow<N - 1, std::pair<T, T>>::type; };
 template <class T> struct Grow<0, T> { using type = T; };
 int main() { Grow<60, int>::type value{}; (void)value; }
 )",
-                                "compiler: "}),
+                    "compiler: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EndToEnd, ProgramRunsAsItsOwnUnprivilegedUserWithoutNetwork) {

@@ -31,6 +31,7 @@ RunningProcess start_process(const std::vector<std::string>& argv, const Process
     throw std::runtime_error("pipe failed");
   std::vector<std::string> args = argv;
   std::vector<char*> cargs;
+  cargs.reserve(args.size() + 1);
   for (auto& a : args) cargs.push_back(a.data());
   cargs.push_back(nullptr);
   std::vector<std::string> env = options.env;
