@@ -139,20 +139,25 @@ def steps_of_a_call(runs):
     shutil.rmtree(work)
 
 
+def extra_time(runs, argv, data, cwd=None):
+    """Median over runs of how much longer `argv` takes with `data` than with no input; the
+    two are timed in turns, so that a slow spell of the machine hits both alike."""
+    timed(argv, data, cwd)
+    return statistics.median(timed(argv, data, cwd)[0] - timed(argv, b"", cwd)[0]
+                             for _ in range(runs))
+
+
 def throughput(tool, runs):
+    runs = max(runs, 9)
     print("\n## 64 MiB piped through (median of %d)\n" % runs)
     data = os.urandom(64 << 20)
     work = workdir_with("prog.cpp", COPIER)
-    # The tool's rate: the extra time that 64 MiB add to a call that copies nothing.
-    empty = median_of(runs, [tool, "prog.cpp"], b"", work)
-    full = median_of(runs, [tool, "prog.cpp"], data, work)
+    ours = 64 / extra_time(runs, [tool, "prog.cpp"], data, work)
     docker_id = subprocess.run(["docker", "run", "-d", IMAGE, "sleep", "1000"],
                                stdout=subprocess.PIPE, check=True).stdout.decode().strip()
-    cat_empty = median_of(runs, ["docker", "exec", "-i", docker_id, "cat"], b"")
-    cat_full = median_of(runs, ["docker", "exec", "-i", docker_id, "cat"], data)
+    theirs = 64 / extra_time(runs, ["docker", "exec", "-i", docker_id, "cat"], data)
     subprocess.run(["docker", "rm", "-f", docker_id], stdout=subprocess.DEVNULL)
-    ours = 64 / (full - empty)
-    theirs = 64 / (cat_full - cat_empty)
+    print("The time that 64 MiB add to a call, as a rate.\n")
     print("| path | MiB/s |")
     print("|---|---|")
     print("| docker-trelvik, copying program | %.0f |" % ours)
