@@ -86,19 +86,26 @@ def workdir_with(source_name, source):
 
 def compare_compile_and_run(tool, runs):
     print("\n## Compile and run (median of %d, seconds)\n" % runs)
+    print("The three are timed in turns, so that a slow spell of the machine hits them alike.\n")
     print("| program | docker-trelvik | one-shot docker run | native g++ | tool / one-shot | tool / native |")
     print("|---|---|---|---|---|---|")
     for name, source in (("<bits/stdc++.h> program", BITS), ("<iostream> hello world", HELLO)):
         work = workdir_with("prog.cpp", source)
-        data = b"1000\n"
-        ours = median_of(runs, [tool, "prog.cpp"], data, work)
-        one_shot = median_of(runs, [
-            "docker", "run", "--rm", "-i", "-v", work + ":/src:ro", STOCK, "sh", "-c",
-            "g++ %s -o /tmp/prog /src/prog.cpp && /tmp/prog" % " ".join(FLAGS)], data)
         binary = os.path.join(work, "native")
-        native = median_of(runs, [
-            "sh", "-c", "g++ %s -o '%s' prog.cpp && '%s'" % (" ".join(FLAGS), binary, binary)],
-            data, work)
+        contenders = [
+            ([tool, "prog.cpp"], work),
+            (["docker", "run", "--rm", "-i", "-v", work + ":/src:ro", STOCK, "sh", "-c",
+              "g++ %s -o /tmp/prog /src/prog.cpp && /tmp/prog" % " ".join(FLAGS)], None),
+            (["sh", "-c", "g++ %s -o '%s' prog.cpp && '%s'" % (" ".join(FLAGS), binary, binary)],
+             work),
+        ]
+        samples = [[] for _ in contenders]
+        for round_number in range(runs + 1):
+            for column, (argv, cwd) in enumerate(contenders):
+                seconds = timed(argv, b"1000\n", cwd)[0]
+                if round_number > 0:  # the first round only warms up
+                    samples[column].append(seconds)
+        ours, one_shot, native = (statistics.median(column) for column in samples)
         print("| %s | %.3f | %.3f | %.3f | %.2f | %.2f |" % (
             name, ours, one_shot, native, ours / one_shot, ours / native))
         shutil.rmtree(work)

@@ -9,6 +9,10 @@
 # a signal ended it, 137 when it ran out of wall-clock time. When a limit or a signal stops the
 # compiler or the program, one line on standard error says which.
 
+# <recipe> From here to </recipe>: how SOURCE is compiled. The image holds a copy of this block,
+# with which it starts compiling as soon as the source has arrived; this script takes that result
+# only when its own block yields the very same command for the very same bytes.
+
 # Limits: seconds of CPU and of wall-clock time, MiB of address space and of stack, processes
 # and threads of the call's user, MiB for one written file. The program's stack is bounded by
 # its address space alone, so a deep recursion gets all of it; its threads keep glibc's default
@@ -38,20 +42,35 @@ else
   uid=$((1000000000 + $(cksum <<<"$HOSTNAME" | cut -d' ' -f1) % 1000000000))
 fi
 scratch=/dev/shm/trelvik
-binary=/opt/trelvik/program
 install -d -m 700 -o "$uid" -g "$uid" "$scratch" || exit 1
-[ -d "${binary%/*}" ] || mkdir -p "${binary%/*}" || exit 1
 
 jail=(env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$scratch" TMPDIR="$scratch" LANG=C.UTF-8
       /usr/local/bin/trelvik-jail --uid "$uid" --file-size "$FILE_SIZE" --scratch "$scratch")
+# Run with no input; it writes its messages on standard error.
+compile=("${jail[@]}" --label compiler --dir "$PWD" --cpu "$COMPILE_CPU" --wall "$COMPILE_WALL"
+         --memory "$COMPILE_MEMORY" --stack 64 --processes "$COMPILE_PROCESSES" --
+         g++ "${CXXFLAGS[@]}" "${LDFLAGS[@]}" -o "$scratch/program" -x c++ "$source_path" -x none)
+# </recipe>
 
-# The compiler reads no input and writes its messages on standard error only.
-"${jail[@]}" --label compiler --dir "$PWD" --cpu "$COMPILE_CPU" --wall "$COMPILE_WALL" \
-  --memory "$COMPILE_MEMORY" --stack 64 --processes "$COMPILE_PROCESSES" -- \
-  g++ "${CXXFLAGS[@]}" "${LDFLAGS[@]}" -o "$scratch/program" -x c++ "$source_path" -x none \
-  </dev/null >&2 || exit
+# The image's early compilation, when there is one: its record lies where only root may write.
+early=/opt/trelvik/early
+if mkdir -p "${early%/*}" && mkdir "$early" 2>/dev/null; then
+  "${compile[@]}" </dev/null >&2 || exit  # none started: the directory now keeps it from starting
+else
+  deadline=$((SECONDS + COMPILE_WALL + 5))
+  while [ ! -e "$early/done" ] && ((SECONDS < deadline)); do sleep 0.01; done
+  if [ -e "$early/done" ] && [ "$(<"$early/recipe")" = "$(printf '%q ' "${compile[@]}")" ] &&
+     [ "$(<"$early/source")" = "$(sha256sum <"$source_path")" ]; then
+    cat "$early/messages" >&2
+    status=$(<"$early/status")
+    ((status == 0)) || exit "$status"
+  else
+    "${compile[@]}" </dev/null >&2 || exit
+  fi
+fi
 
 # Out of the program's reach: it may run its binary but neither change nor replace it.
+binary=/opt/trelvik/program
 install -m 755 "$scratch/program" "$binary" && rm -f "$scratch/program" || exit 1
 exec "${jail[@]}" --dir "$scratch" --cpu "$RUN_CPU" --wall "$RUN_WALL" --memory "$RUN_MEMORY" \
   --stack "$RUN_STACK" --processes "$RUN_PROCESSES" -- "$binary"

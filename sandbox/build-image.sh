@@ -22,12 +22,16 @@ case ${1-} in
   *) echo "usage: $0 [--rebuild]" >&2; exit 2 ;;
 esac
 
-# The compiler flags of the companion script, which the precompiled headers must match.
-flags_line=$(grep -m1 '^CXXFLAGS=(' "$project/docker-trelvik/trelvik.sh")
+script=$project/docker-trelvik/trelvik.sh
+# The compiler flags of the companion script, which the precompiled headers must match, and its
+# compile recipe, with which the image compiles early.
+flags_line=$(grep -m1 '^CXXFLAGS=(' "$script")
 eval "$flags_line"
+recipe=$(sed -n '/^# <recipe>/,/^# <\/recipe>/p' "$script")
 
-inputs=$( { cat "$here/build-image.sh" "$here/debian-sources.sh" "$here/image-setup.sh" "$here/jail.cpp"
-            echo "$flags_line"; echo "$packages"; } | sha256sum | cut -c1-16)
+inputs=$( { cat "$here/build-image.sh" "$here/debian-sources.sh" "$here/image-setup.sh" \
+                "$here/jail.cpp" "$here/init.cpp" "$here/early-compile.sh"
+            echo "$recipe"; echo "$packages"; } | sha256sum | cut -c1-16)
 
 current=$(docker image inspect -f '{{ index .Config.Labels "trelvik.inputs" }}' "$image" 2>/dev/null || true)
 if [ "$current" = "$inputs" ] && ! $rebuild; then
@@ -42,10 +46,11 @@ previous=$(docker image inspect -f '{{.Id}}' "$image" 2>/dev/null || true)
 echo "building $image ($inputs) from Debian $codename; this takes a minute or two" >&2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp "$here/jail.cpp" "$here/image-setup.sh" "$work/"
+cp "$here/jail.cpp" "$here/init.cpp" "$here/early-compile.sh" "$here/image-setup.sh" "$work/"
+echo "$recipe" >"$work/recipe.sh"
 
 mmdebstrap --variant=minbase --include="$packages" \
-  --customize-hook="mkdir \"\$1/tmp/trelvik-setup\" && cp $work/jail.cpp $work/image-setup.sh \"\$1/tmp/trelvik-setup/\"" \
+  --customize-hook="mkdir \"\$1/tmp/trelvik-setup\" && cp $work/* \"\$1/tmp/trelvik-setup/\"" \
   --customize-hook="chroot \"\$1\" /bin/sh /tmp/trelvik-setup/image-setup.sh /tmp/trelvik-setup ${CXXFLAGS[*]}" \
   --customize-hook="rm -rf \"\$1/tmp/trelvik-setup\"" \
   "$codename" - "${sources[@]}" |
@@ -55,7 +60,8 @@ mmdebstrap --variant=minbase --include="$packages" \
     --change 'ENV LANG=C.UTF-8' \
     --change 'WORKDIR /sandbox' \
     --change 'USER root' \
-    --change 'CMD ["/bin/bash"]' \
+    --change 'ENTRYPOINT ["/usr/local/bin/trelvik-init"]' \
+    --change 'CMD ["sleep", "1000"]' \
     - "$image" >/dev/null
 # The image it replaces, unless a container or another tag still uses it.
 if [ -n "$previous" ]; then docker image rm "$previous" >/dev/null 2>&1 || true; fi

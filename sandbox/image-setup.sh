@@ -1,14 +1,19 @@
 #!/bin/sh
 # Runs inside the image's root filesystem while the image is built (from build-image.sh through
-# a chroot, or from the Dockerfile): builds the jail, precompiles the common headers and locks
-# the file system down for the programs.
+# a chroot, or from the Dockerfile): builds the jail and the entry point, installs the early
+# compilation, precompiles the common headers and locks the file system down for the programs.
 #   image-setup.sh SOURCE_DIR CXXFLAG...
-# SOURCE_DIR holds jail.cpp; the flags are the companion script's compiler flags.
+# SOURCE_DIR holds jail.cpp, init.cpp, early-compile.sh and recipe.sh (the companion script's
+# compile recipe); the flags are the companion script's compiler flags.
 set -eu
 source_dir=$1
 shift
 
 g++ -std=c++17 -O2 -Wall -Wextra -o /usr/local/bin/trelvik-jail "$source_dir/jail.cpp"
+g++ -std=c++17 -O2 -Wall -Wextra -o /usr/local/bin/trelvik-init "$source_dir/init.cpp"
+install -d /usr/local/lib/trelvik
+install -m 644 "$source_dir/recipe.sh" /usr/local/lib/trelvik/recipe.sh
+install -m 755 "$source_dir/early-compile.sh" /usr/local/lib/trelvik/early-compile.sh
 
 # Precompiled forms of the headers that programs most often include first, made with exactly
 # the script's flags: g++ takes HEADER.gch beside HEADER when the flags match, and quietly reads

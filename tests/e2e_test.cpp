@@ -112,6 +112,38 @@ INSTANTIATE_TEST_SUITE_P(
                                "killed by signal SIGABRT\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(EndToEnd, CompilerMessagesAppearOnceBeforeTheProgramRuns) {
+  const ProcessResult result =
+      run("#include <cstdio>\nint main() { int unused; std::puts(\"ran\"); }\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "ran\n");
+  EXPECT_EQ(result.err, "");  // no warning asked for, none given
+
+  const ProcessResult failed = run("int main() { return missing; }\n");
+  EXPECT_EQ(failed.status, 1);
+  const std::string error = "error: ";
+  size_t count = 0;
+  for (size_t at = failed.err.find(error); at != std::string::npos;
+       at = failed.err.find(error, at + 1))
+    ++count;
+  EXPECT_EQ(count, 1u) << failed.err;
+}
+
+TEST_F(EndToEnd, ChangedCompilerFlagsInTheScriptAreHonoured) {
+  // The image starts compiling with its own copy of the script's recipe; a script whose recipe
+  // differs must not get that result.
+  std::string script = read_file(work.file("trelvik.sh"));
+  const std::string flags = "CXXFLAGS=(-std=gnu++20 -O2 -pipe)";
+  ASSERT_NE(script.find(flags), std::string::npos);
+  script.replace(script.find(flags), flags.size(),
+                 "CXXFLAGS=(-std=gnu++20 -O2 -pipe -DCHANGED=42)");
+  write_file(work.file("trelvik.sh"), script);
+  const ProcessResult result =
+      run("#include <cstdio>\nint main() { std::printf(\"%d\\n\", CHANGED); }\n");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "42\n");
+}
+
 const char* const copier = R"(
 #include <unistd.h>
 int main() {

@@ -1,0 +1,16 @@
+#!/bin/bash
+# Run by trelvik-init, as root, as soon as the tool has copied the call's source NAME into the
+# working directory: compiles it with the image's copy of the companion script's recipe and
+# records the outcome in /opt/trelvik/early, where the script finds it. Does nothing when the
+# script has claimed that directory first.
+#   early-compile.sh NAME
+set -u
+early=/opt/trelvik/early
+mkdir -p "${early%/*}" && mkdir "$early" 2>/dev/null || exit 0
+# shellcheck source=/dev/null
+. /usr/local/lib/trelvik/recipe.sh
+"${compile[@]}" </dev/null >"$early/messages" 2>&1
+echo $? >"$early/status"
+printf '%q ' "${compile[@]}" >"$early/recipe"
+sha256sum <"$source_path" >"$early/source"
+: >"$early/done"
