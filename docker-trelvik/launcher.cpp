@@ -62,11 +62,6 @@ void report_error(const char* what) {
   std::exit(1);
 }
 
-std::string trace_line(const std::string& cmd, const std::vector<std::string>& args) {
-  std::string line = "exec: " + cmd;
-  for (const std::string& arg : args) line += " " + arg;
-  return line + "\n";
-}
 
 // The vector execv takes; its entries point into `cmd` and `args`, which must outlive it.
 std::vector<char*> argument_vector(std::string& cmd, std::vector<std::string>& args) {
@@ -78,9 +73,12 @@ std::vector<char*> argument_vector(std::string& cmd, std::vector<std::string>& a
   return argv;
 }
 
-// The verbose trace of a launch, or nothing.
+// The verbose trace line of a launch, or nothing. Nothing in it is quoted.
 std::string trace_of(const std::string& cmd, const std::vector<std::string>& args) {
-  return verbose ? trace_line(cmd, args) : std::string();
+  if (!verbose) return "";
+  std::string line = "exec: " + cmd;
+  for (const std::string& arg : args) line += " " + arg;
+  return line + "\n";
 }
 
 // Writes the trace, then replaces the process image; both prepared before any fork.
