@@ -62,7 +62,6 @@ void report_error(const char* what) {
   std::exit(1);
 }
 
-
 // The vector execv takes; its entries point into `cmd` and `args`, which must outlive it.
 std::vector<char*> argument_vector(std::string& cmd, std::vector<std::string>& args) {
   std::vector<char*> argv;

@@ -54,19 +54,21 @@ compile=("${jail[@]}" --label compiler --dir "$PWD" --cpu "$COMPILE_CPU" --wall 
 
 # The image's early compilation, when there is one: its record lies where only root may write.
 early=/opt/trelvik/early
-if mkdir -p "${early%/*}" && mkdir "$early" 2>/dev/null; then
-  "${compile[@]}" </dev/null >&2 || exit  # none started: the directory now keeps it from starting
-else
-  deadline=$((SECONDS + COMPILE_WALL + 5))
+# Whether the early compilation ran this very recipe on these very bytes. Claiming its directory
+# first keeps it from starting at all.
+early_compile_matches() {
+  mkdir -p "${early%/*}" && mkdir "$early" 2>/dev/null && return 1
+  local deadline=$((SECONDS + COMPILE_WALL + 5))
   while [ ! -e "$early/done" ] && ((SECONDS < deadline)); do sleep 0.01; done
-  if [ -e "$early/done" ] && [ "$(<"$early/recipe")" = "$(printf '%q ' "${compile[@]}")" ] &&
-     [ "$(<"$early/source")" = "$(sha256sum <"$source_path")" ]; then
-    cat "$early/messages" >&2
-    status=$(<"$early/status")
-    ((status == 0)) || exit "$status"
-  else
-    "${compile[@]}" </dev/null >&2 || exit
-  fi
+  [ -e "$early/done" ] && [ "$(<"$early/recipe")" = "$(printf '%q ' "${compile[@]}")" ] &&
+    [ "$(<"$early/source")" = "$(sha256sum <"$source_path")" ]
+}
+if early_compile_matches; then
+  cat "$early/messages" >&2
+  status=$(<"$early/status")
+  ((status == 0)) || exit "$status"
+else
+  "${compile[@]}" </dev/null >&2 || exit
 fi
 
 # Out of the program's reach: it may run its binary but neither change nor replace it.

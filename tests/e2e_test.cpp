@@ -48,10 +48,8 @@ class EndToEnd : public testing::Test {
   ProcessResult run(const std::string& source, const std::string& input = "", double timeout = 120,
                     const std::string& name = "prog.cpp") const {
     write_file(work.file(name), source);
-    ProcessOptions options;
-    options.cwd = work.path();
+    ProcessOptions options = in_work(timeout);
     options.input = input;
-    options.timeout_seconds = timeout;
     return run_process({tool, name}, options);
   }
 
