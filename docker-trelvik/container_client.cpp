@@ -23,8 +23,31 @@ std::string shell_quote(const std::string& word) {
   return quoted + "'";
 }
 
+std::vector<std::string> engine_confinement() {
+  // clang-format off
+  return {"--rm",
+          "--network", "none",
+          "--memory", memory_total_mib + "m",
+          "--memory-swap", memory_total_mib + "m",  // equal: no swap beyond the memory total
+          "--pids-limit", process_total,
+          // What the script needs as root: files for the program's user, becoming that user,
+          // dropping the bounding set, and killing what the program left.
+          "--cap-drop", "ALL",
+          "--cap-add", "CHOWN", "--cap-add", "DAC_OVERRIDE", "--cap-add", "FOWNER",
+          "--cap-add", "KILL", "--cap-add", "SETGID", "--cap-add", "SETUID",
+          "--cap-add", "SETPCAP",
+          "--security-opt", "no-new-privileges",
+          // A shared memory segment goes when its last user does, not with the container.
+          "--ipc", "private", "--sysctl", "kernel.shm_rmid_forced=1"};
+  // clang-format on
+}
+
 std::string docker_run(std::string container, std::string cmd, std::vector<std::string> args) {
-  std::vector<std::string> docker_args = {"run", "-d", std::move(container), std::move(cmd)};
+  std::vector<std::string> docker_args = {"run", "-d"};
+  const std::vector<std::string> confinement = engine_confinement();
+  docker_args.insert(docker_args.end(), confinement.begin(), confinement.end());
+  docker_args.push_back(std::move(container));
+  docker_args.push_back(std::move(cmd));
   docker_args.insert(docker_args.end(), args.begin(), args.end());
   return trim_trailing_whitespace(my_popen(docker, std::move(docker_args), no_input));
 }
@@ -35,12 +58,16 @@ int docker_exec(std::string docker_id, std::vector<std::string> args, std::strin
   return my_system(docker, std::move(docker_args), std::move(in), "", "");
 }
 
-void docker_cp(std::string docker_id, std::string source, std::string target) {
+int docker_cp(std::string docker_id, std::string source, std::string target) {
   // Through the shell's standard input rather than the client's copy subcommand: the bytes land
   // in the container's working directory as the user the client runs commands as.
-  std::vector<std::string> docker_args = {"exec",      "-i", std::move(docker_id),
-                                          "/bin/bash", "-c", "cat > " + shell_quote(target)};
-  my_system(docker, std::move(docker_args), std::move(source), "", "");
+  std::string command = "cat > " + shell_quote(target);
+  const size_t last_slash = target.rfind('/');
+  if (last_slash != std::string::npos && last_slash > 0)
+    command = "mkdir -p -- " + shell_quote(target.substr(0, last_slash)) + " && " + command;
+  std::vector<std::string> docker_args = {"exec", "-i", std::move(docker_id), "/bin/bash", "-c",
+                                          std::move(command)};
+  return my_system(docker, std::move(docker_args), std::move(source), "", "");
 }
 
 void docker_rm(std::string docker_id) {

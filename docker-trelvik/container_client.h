@@ -6,18 +6,24 @@
 #include <string>
 #include <vector>
 
-// Starts a detached container from image `container` running `cmd` with `args`; returns its
-// identifier: what the client printed, less trailing white space (empty when it printed none).
-// The client reads nothing from the caller's standard input.
+// Starts a detached container from image `container` running `cmd` with `args`, confined as
+// engine_confinement() says; returns its identifier: what the client printed, less trailing white
+// space (empty when it printed none). The client reads nothing from the caller's standard input.
 std::string docker_run(std::string container, std::string cmd, std::vector<std::string> args);
+
+// The run options that confine a call's container: no network, the memory and process totals of
+// the settings, only the capabilities the companion script uses, and a container that removes
+// itself once its command has ended.
+std::vector<std::string> engine_confinement();
 
 // Runs `args` (the command first) inside the container; returns the client's exit status.
 // A non-empty `in` names the host file the command reads instead of the caller's standard input.
 int docker_exec(std::string docker_id, std::vector<std::string> args, std::string in = "");
 
 // Copies the host file `source` byte for byte to `target` inside the container, which is created
-// or truncated. `target` is resolved against the container's working directory.
-void docker_cp(std::string docker_id, std::string source, std::string target);
+// or truncated, and its directory with it. `target` is resolved against the container's working
+// directory. Returns the client's exit status.
+int docker_cp(std::string docker_id, std::string source, std::string target);
 
 // Removes the container, running or not. Writes nothing on standard output.
 void docker_rm(std::string docker_id);

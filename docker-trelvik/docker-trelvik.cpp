@@ -5,21 +5,29 @@
 // force-removes the container. The script compiles the source and runs the result; the tool only
 // drives the container's life and the plumbing of files and streams.
 //
+// Before anything starts, the source must be a readable file whose copy stays inside the
+// container's working directory and cannot take the script's place; a step that fails ends the
+// sequence early, the removal included when the container is there.
+//
 // Exit status: 0 after the usage text; otherwise that of the script run (the compiler's when the
-// source does not compile, else the program's), 128 + signal when a signal stopped the call, and
-// 1 when the tool could not start a process.
+// source does not compile, else the program's), 128 + signal when a signal stopped the call, 1
+// when the source or the script cannot be used or the tool could not start a process, 125 when
+// the container did not start, and the client's status when a copy or the chmod failed.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "container_client.h"
 #include "settings.h"
+#include "source_path.h"
 #include "stop_signals.h"
 
 const std::string trelvik = TRELVIK_SCRIPT;
 const std::string bin_dir = TRELVIK_BIN_DIR;
 const std::string docker = TRELVIK_DOCKER;
 const bool verbose = TRELVIK_VERBOSE;
+const std::string memory_total_mib = TRELVIK_MEMORY;
+const std::string process_total = TRELVIK_PROCESSES;
 
 namespace {
 
@@ -28,6 +36,7 @@ const char* const keep_alive_command = "sleep";
 const char* const keep_alive_seconds = "1000";
 const char* const script_mode = "700";
 const char* const script_start_prefix = "./";
+constexpr int container_did_not_start = 125;  // as the client's run does for its own failures
 
 void usage() {
   std::fputs(
@@ -44,23 +53,40 @@ bool stopped() { return caught_stop_signal() != 0; }
 // Copies the script and the source in and runs the script; returns the run's exit status.
 // A stop signal cuts these steps short: what is left of them is skipped, and one under way is
 // killed (see stop_signals).
+// A step that fails ends them too, with its status: the script must not run an incomplete
+// copy, nor a script that is missing or readable by the program.
 int copy_in_and_run(const std::string& docker_id, const std::string& program) {
-  docker_cp(docker_id, bin_dir + trelvik, trelvik);
+  if (const int status = docker_cp(docker_id, bin_dir + trelvik, trelvik); status != 0)
+    return status;
   if (stopped()) return 0;
-  docker_cp(docker_id, program, program);
+  if (const int status = docker_cp(docker_id, program, program); status != 0) return status;
   if (stopped()) return 0;
-  docker_exec(docker_id, {"chmod", script_mode, trelvik}, "/dev/null");
+  if (const int status = docker_exec(docker_id, {"chmod", script_mode, trelvik}, "/dev/null");
+      status != 0)
+    return status;
   if (stopped()) return 0;
   return docker_exec(docker_id, {script_start_prefix + trelvik, program});
 }
 
+// Why the call cannot start, or empty; checked before any container exists.
+std::string problem_before_start(const std::string& program) {
+  const std::string problem = source_path_problem(program, trelvik);
+  return problem.empty() ? unreadable_file_problem(bin_dir + trelvik) : problem;
+}
+
 // Runs the whole sequence once; returns the tool's exit status.
 int run_in_sandbox(const std::string& program) {
+  if (const std::string problem = problem_before_start(program); !problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return 1;
+  }
   if (stopped()) return 128 + caught_stop_signal();
 
   // Never stopped half-way: a container that is being started must be known, to be removed.
   const std::string docker_id = docker_run(image, keep_alive_command, {keep_alive_seconds});
   if (verbose) std::fprintf(stderr, "docker_id: %s\n", docker_id.c_str());
+  // No container: the client has said why, and there is nothing to run in or to remove.
+  if (docker_id.empty()) return stopped() ? 128 + caught_stop_signal() : container_did_not_start;
 
   const int status = copy_in_and_run(docker_id, program);
 

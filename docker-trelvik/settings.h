@@ -1,6 +1,6 @@
 // Settings of the tool. They are fixed when the tool is built (see the CMake cache variables
-// TRELVIK_SCRIPT, TRELVIK_BIN_DIR, TRELVIK_DOCKER and TRELVIK_VERBOSE); nothing on the command
-// line, in the environment or in a file changes them.
+// TRELVIK_SCRIPT, TRELVIK_BIN_DIR, TRELVIK_DOCKER, TRELVIK_VERBOSE, TRELVIK_MEMORY and
+// TRELVIK_PROCESSES); nothing on the command line, in the environment or in a file changes them.
 #pragma once
 
 #include <string>
@@ -14,3 +14,9 @@ extern const std::string bin_dir;
 extern const std::string docker;
 // Trace every launch and the container identifier on standard error.
 extern const bool verbose;
+// MiB of memory, swap included, that one call's container may use in total, compiler and
+// program together; held by the engine's memory control group.
+extern const std::string memory_total_mib;
+// Processes and threads that one call's container may hold at once; held by the engine's pids
+// control group.
+extern const std::string process_total;

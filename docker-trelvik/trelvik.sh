@@ -2,24 +2,29 @@
 # Companion script of docker-trelvik, run by the tool inside the container as root:
 #   ./trelvik.sh SOURCE
 # Compiles SOURCE as C++ and runs the result with the caller's standard streams. The compiler
-# and the program run under a user id of this call's own, with the limits below, without network
-# and without write access to anything but this container's /dev/shm (see trelvik-jail).
+# and the program run as an unprivileged user with the limits below, inside a container that
+# the tool started without network and with a memory and a process total (see trelvik-jail).
+# They can write only to this container's /dev/shm, and cannot read this script: the working
+# directory is root's alone, and the compiler reads its own copy of the source.
 #
 # Exit status: the compiler's when compilation fails; otherwise the program's, 128 + signal when
-# a signal ended it, 137 when it ran out of wall-clock time. When a limit or a signal stops the
-# compiler or the program, one line on standard error says which.
+# a signal ended it, 137 when it ran out of wall-clock time or the memory total killed part of
+# it, 152 when it ran out of CPU time. When a limit or a signal stops the compiler or the
+# program, one line on standard error says which.
 
 # <recipe> From here to </recipe>: how SOURCE is compiled. The image holds a copy of this block,
 # with which it starts compiling as soon as the source has arrived; this script takes that result
 # only when its own block yields the very same command for the very same bytes.
 
-# Limits: seconds of CPU and of wall-clock time, MiB of address space and of stack, processes
-# and threads of the call's user, MiB for one written file. The program's stack is bounded by
-# its address space alone, so a deep recursion gets all of it; its threads keep glibc's default
-# stack size.
-COMPILE_CPU=20 COMPILE_WALL=30 COMPILE_MEMORY=2048 COMPILE_PROCESSES=16
-RUN_CPU=10 RUN_WALL=20 RUN_MEMORY=1024 RUN_STACK=unlimited RUN_PROCESSES=64
+# Limits: seconds of CPU (all processes and threads together) and of wall-clock time, MiB of
+# stack, MiB for one written file. Memory and processes are the container's totals, shared by
+# the compiler and the program; the FALLBACK_ values are per-process limits for an engine that
+# holds no such total. The program's stack is bounded by memory alone, so a deep recursion gets
+# all of it; its threads keep glibc's default stack size.
+COMPILE_CPU=20 COMPILE_WALL=30
+RUN_CPU=10 RUN_WALL=20 RUN_STACK=unlimited
 FILE_SIZE=64
+FALLBACK_MEMORY=2048 FALLBACK_PROCESSES=64
 
 # Compiler flags. The image holds precompiled headers made with exactly these flags; with other
 # flags g++ reads the headers themselves, which is slower but works. The gold linker links a
@@ -34,33 +39,36 @@ case $source_path in
   *) source_path=./$source_path ;;  # a name that starts with "-" is no option
 esac
 
-# A user id of this call's own, derived from the container's name (its short identifier), so that
-# process limits of concurrent calls, which count per user id across the whole host, do not add up.
-if [[ $HOSTNAME =~ ^[0-9a-f]{8} ]]; then
-  uid=$((1000000000 + 0x${HOSTNAME:0:8} % 1000000000))
-else
-  uid=$((1000000000 + $(cksum <<<"$HOSTNAME" | cut -d' ' -f1) % 1000000000))
-fi
+# One unprivileged user for the compiler and the program: it exists in every engine's user
+# namespace (rootless ones map 65536 ids), and lies in a range that hosts do not hand out.
+uid=65530
 scratch=/dev/shm/trelvik
-install -d -m 700 -o "$uid" -g "$uid" "$scratch" || exit 1
+sources=$scratch/source
+# The program's writable place, and in it the compiler's copy of the source under its own name.
+prepare_source() {
+  install -d -m 700 -o "$uid" -g "$uid" "$scratch" &&
+    install -d -m 755 "$sources" "$(dirname -- "$sources/$source_path")" &&
+    cp -- "$source_path" "$sources/$source_path"
+}
 
 jail=(env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$scratch" TMPDIR="$scratch" LANG=C.UTF-8
-      /usr/local/bin/trelvik-jail --uid "$uid" --file-size "$FILE_SIZE" --scratch "$scratch")
+      /usr/local/bin/trelvik-jail --uid "$uid" --file-size "$FILE_SIZE" --scratch "$scratch"
+      --memory "$FALLBACK_MEMORY" --processes "$FALLBACK_PROCESSES")
 # Run with no input; it writes its messages on standard error.
-compile=("${jail[@]}" --label compiler --dir "$PWD" --cpu "$COMPILE_CPU" --wall "$COMPILE_WALL"
-         --memory "$COMPILE_MEMORY" --stack 64 --processes "$COMPILE_PROCESSES" --
-         g++ "${CXXFLAGS[@]}" "${LDFLAGS[@]}" -o "$scratch/program" -x c++ "$source_path" -x none)
+compile=("${jail[@]}" --label compiler --dir "$sources" --cpu "$COMPILE_CPU" --wall "$COMPILE_WALL"
+         --stack 64 -- g++ "${CXXFLAGS[@]}" "${LDFLAGS[@]}" -o "$scratch/program"
+         -x c++ "$source_path" -x none)
 # </recipe>
 
-# The image's early compilation, when there is one: its record lies where only root may write.
+# The image's early compilation, when there is one: its record lies where only root may write,
+# and it holds the lock for as long as it runs, however it ends.
 early=/opt/trelvik/early
 # Whether the early compilation ran this very recipe on these very bytes. Claiming its directory
 # first keeps it from starting at all.
 early_compile_matches() {
-  mkdir -p "${early%/*}" && mkdir "$early" 2>/dev/null && return 1
-  local deadline=$((SECONDS + COMPILE_WALL + 5))
-  while [ ! -e "$early/done" ] && ((SECONDS < deadline)); do sleep 0.01; done
-  [ -e "$early/done" ] && [ "$(<"$early/recipe")" = "$(printf '%q ' "${compile[@]}")" ] &&
+  mkdir "$early" 2>/dev/null && return 1
+  flock "$early.lock" true &&
+    [ -e "$early/done" ] && [ "$(<"$early/recipe")" = "$(printf '%q ' "${compile[@]}")" ] &&
     [ "$(<"$early/source")" = "$(sha256sum <"$source_path")" ]
 }
 if early_compile_matches; then
@@ -68,11 +76,12 @@ if early_compile_matches; then
   status=$(<"$early/status")
   ((status == 0)) || exit "$status"
 else
+  prepare_source || exit 1
   "${compile[@]}" </dev/null >&2 || exit
 fi
 
 # Out of the program's reach: it may run its binary but neither change nor replace it.
 binary=/opt/trelvik/program
 install -m 755 "$scratch/program" "$binary" && rm -f "$scratch/program" || exit 1
-exec "${jail[@]}" --dir "$scratch" --cpu "$RUN_CPU" --wall "$RUN_WALL" --memory "$RUN_MEMORY" \
-  --stack "$RUN_STACK" --processes "$RUN_PROCESSES" -- "$binary"
+exec "${jail[@]}" --dir "$scratch" --cpu "$RUN_CPU" --wall "$RUN_WALL" --stack "$RUN_STACK" \
+  -- "$binary"

@@ -30,7 +30,7 @@ eval "$flags_line"
 recipe=$(sed -n '/^# <recipe>/,/^# <\/recipe>/p' "$script")
 
 inputs=$( { cat "$here/build-image.sh" "$here/debian-sources.sh" "$here/image-setup.sh" \
-                "$here/jail.cpp" "$here/init.cpp" "$here/early-compile.sh"
+                "$here"/jail/* "$here/init.cpp" "$here/early-compile.sh"
             echo "$recipe"; echo "$packages"; } | sha256sum | cut -c1-16)
 
 current=$(docker image inspect -f '{{ index .Config.Labels "trelvik.inputs" }}' "$image" 2>/dev/null || true)
@@ -46,11 +46,11 @@ previous=$(docker image inspect -f '{{.Id}}' "$image" 2>/dev/null || true)
 echo "building $image ($inputs) from Debian $codename; this takes a minute or two" >&2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp "$here/jail.cpp" "$here/init.cpp" "$here/early-compile.sh" "$here/image-setup.sh" "$work/"
+cp -r "$here/jail" "$here/init.cpp" "$here/early-compile.sh" "$here/image-setup.sh" "$work/"
 echo "$recipe" >"$work/recipe.sh"
 
 mmdebstrap --variant=minbase --include="$packages" \
-  --customize-hook="mkdir \"\$1/tmp/trelvik-setup\" && cp $work/* \"\$1/tmp/trelvik-setup/\"" \
+  --customize-hook="mkdir \"\$1/tmp/trelvik-setup\" && cp -r $work/* \"\$1/tmp/trelvik-setup/\"" \
   --customize-hook="chroot \"\$1\" /bin/sh /tmp/trelvik-setup/image-setup.sh /tmp/trelvik-setup ${CXXFLAGS[*]}" \
   --customize-hook="rm -rf \"\$1/tmp/trelvik-setup\"" \
   "$codename" - "${sources[@]}" |

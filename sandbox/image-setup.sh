@@ -3,13 +3,13 @@
 # a chroot, or from the Dockerfile): builds the jail and the entry point, installs the early
 # compilation, precompiles the common headers and locks the file system down for the programs.
 #   image-setup.sh SOURCE_DIR CXXFLAG...
-# SOURCE_DIR holds jail.cpp, init.cpp, early-compile.sh and recipe.sh (the companion script's
-# compile recipe); the flags are the companion script's compiler flags.
+# SOURCE_DIR holds jail/ (the jail's sources), init.cpp, early-compile.sh and recipe.sh (the
+# companion script's compile recipe); the flags are the companion script's compiler flags.
 set -eu
 source_dir=$1
 shift
 
-g++ -std=c++17 -O2 -Wall -Wextra -o /usr/local/bin/trelvik-jail "$source_dir/jail.cpp"
+g++ -std=c++17 -O2 -Wall -Wextra -o /usr/local/bin/trelvik-jail "$source_dir"/jail/*.cpp
 g++ -std=c++17 -O2 -Wall -Wextra -o /usr/local/bin/trelvik-init "$source_dir/init.cpp"
 install -d /usr/local/lib/trelvik
 install -m 644 "$source_dir/recipe.sh" /usr/local/lib/trelvik/recipe.sh
@@ -24,10 +24,12 @@ for header in bits/stdc++.h iostream; do
   chmod 644 "$path.gch"
 done
 
-# The call's working directory, where the tool puts the script and the source, and the
-# directory of the compiled program, which its user may run but not change.
+# The call's working directory, where the tool puts the script and the source, is root's alone:
+# neither the compiler nor the program can read the script, even before it is made 700. The
+# compiled program lies in /opt/trelvik, where its user may run it but not change it.
 mkdir -p /sandbox /opt/trelvik
-chmod 755 /sandbox /opt/trelvik
+chmod 700 /sandbox
+chmod 755 /opt/trelvik
 # The program's only writable place is the engine's /dev/shm (a small tmpfs of each
 # container's own): nothing on the container's layer, which lies on the host's disk, is open to
 # all for writing.

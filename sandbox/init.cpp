@@ -1,27 +1,49 @@
-// trelvik-init: the image's entry point. Runs the container's command (the tool's keep-alive
-// sleep) and, beside it, starts compiling the call's source as soon as the tool has copied it
-// into the working directory, so that the compiler works while the tool is still making the
-// companion script executable and starting it.
+// trelvik-init: the image's entry point and the container's first process.
 //
-// The tool copies in two files, the script first and the source second; the second file that
-// is closed after writing is handed to early-compile.sh. Whether its result is used is the
-// script's decision alone. Nothing here can stop the call: if anything fails, the script
+// It runs the container's command (the tool's keep-alive sleep) as its child and ends with it,
+// reaps every orphan the call leaves, and ends the keep-alive early when nothing of the call is
+// under way any more: no step began within a while of the start, or the last one ended a while
+// ago without the removal that should follow it. The engine then removes the container by
+// itself (it is started with --rm), so a tool that was killed leaves nothing behind.
+//
+// Beside that, it starts compiling the call's source as soon as the tool has copied it into the
+// working directory, so that the compiler works while the tool is still making the companion
+// script executable and starting it: the tool copies in two files, the script first and the
+// source second; the second file closed after writing is handed to early-compile.sh. Whether
+// its result is used is the script's decision alone: if anything here fails, the script
 // compiles as usual.
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
 
 const char* const early_compile = "/usr/local/lib/trelvik/early-compile.sh";
-constexpr int give_up_after_ms = 120 * 1000;
+constexpr int give_up_watching_after_ms = 120 * 1000;
+// A tool's steps follow each other within milliseconds; these leave room for a loaded engine.
+constexpr double first_step_within_seconds = 30;
+constexpr double next_step_within_seconds = 10;
+
+volatile sig_atomic_t stop_requested = 0;
+void on_stop(int) { stop_requested = 1; }
+
+double now_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 void compile_early(const std::string& name) {
   const pid_t child = fork();
@@ -42,7 +64,7 @@ std::string second_file_written(const char* dir) {
   std::string first;
   alignas(inotify_event) char buffer[4096];
   pollfd ready{events, POLLIN, 0};
-  while (poll(&ready, 1, give_up_after_ms) > 0) {
+  while (poll(&ready, 1, give_up_watching_after_ms) > 0) {
     const ssize_t n = read(events, buffer, sizeof buffer);
     if (n <= 0) break;
     for (ssize_t at = 0; at < n;) {
@@ -59,16 +81,54 @@ std::string second_file_written(const char* dir) {
   return "";
 }
 
-void watch_and_compile() {
-  // Out of the container's log, and out of the way of its command.
+// The watcher: a child of its own, out of the container's log.
+pid_t start_watcher() {
+  const pid_t watcher = fork();
+  if (watcher != 0) return watcher;
+  signal(SIGTERM, SIG_DFL);
   const int null = open("/dev/null", O_RDWR);
   for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
   if (null > 2) close(null);
   char dir[PATH_MAX];
-  if (getcwd(dir, sizeof dir) == nullptr) return;
-  const std::string source = second_file_written(dir);
-  if (!source.empty()) compile_early(source);
+  if (getcwd(dir, sizeof dir) != nullptr) {
+    // A source whose name has a directory part is closed in that directory, which this does
+    // not watch; the script then compiles it itself.
+    const std::string source = second_file_written(dir);
+    if (!source.empty()) compile_early(source);
+  }
+  _exit(0);
 }
+
+pid_t start_command(char* argv[]) {
+  const pid_t command = fork();
+  if (command == 0) {
+    signal(SIGTERM, SIG_DFL);
+    execvp(argv[0], argv);
+    std::perror(argv[0]);
+    _exit(127);
+  }
+  return command;
+}
+
+// Whether a process other than this one, the command and an idle watcher exists: a step of the
+// tool (started by the engine, not by this process), or the early compilation.
+bool call_step_under_way(pid_t command, pid_t watcher) {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return true;
+  bool under_way = false;
+  while (const dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid == 1 || pid == command || pid == watcher) continue;
+    under_way = true;
+    break;
+  }
+  closedir(proc);
+  return under_way;
+}
+
+// The program may not take pseudo-terminals, whose number is limited for the whole host.
+void keep_terminals_to_root() { chmod("/dev/pts/ptmx", 0600); }
 
 }  // namespace
 
@@ -77,11 +137,41 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "usage: trelvik-init COMMAND [ARG...]\n");
     return 2;
   }
-  if (fork() == 0) {
-    watch_and_compile();
-    _exit(0);
+  keep_terminals_to_root();
+  struct sigaction stop {};
+  stop.sa_handler = on_stop;
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
+
+  const pid_t command = start_command(argv + 1);
+  pid_t watcher = start_watcher();
+  const double started = now_seconds();
+  double last_step = -1;
+  int command_status = 0;
+
+  while (stop_requested == 0) {
+    // Reap whatever ended: the command, the watcher, orphans of the call.
+    for (;;) {
+      int status = 0;
+      const pid_t done = waitpid(-1, &status, WNOHANG);
+      if (done <= 0) break;
+      if (done == watcher) watcher = -1;
+      if (done == command) {
+        command_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return command_status;
+      }
+    }
+    const double now = now_seconds();
+    if (call_step_under_way(command, watcher)) {
+      last_step = now;
+    } else if (last_step < 0 ? now - started > first_step_within_seconds
+                             : now - last_step > next_step_within_seconds) {
+      break;  // the tool is gone
+    }
+    const timespec pause{0, 200 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
   }
-  execvp(argv[1], argv + 1);
-  std::perror(argv[1]);
-  return 127;
+  kill(command, SIGKILL);
+  if (watcher > 0) kill(watcher, SIGKILL);
+  return 0;
 }

@@ -6,3 +6,5 @@ const std::string trelvik = "trelvik.sh";
 const std::string bin_dir;
 const std::string docker = FAKE_DOCKER;
 const bool verbose = TEST_VERBOSE;
+const std::string memory_total_mib = "2048";
+const std::string process_total = "72";

@@ -1,0 +1,16 @@
+// The end of a phase: nothing of the program's user may outlive it.
+#pragma once
+
+#include <sys/types.h>
+
+namespace cleanup {
+
+// Kills every process of `uid` in this process namespace, and returns once none is left
+// running. Done as root, process by process through process descriptors: the program's
+// processes cannot signal, stop or outrun it, and a reused process id is never hit.
+void kill_all_of(uid_t uid);
+
+// Processes and threads of `uid` that are still running (zombies do not count).
+long tasks_of(uid_t uid);
+
+}  // namespace cleanup

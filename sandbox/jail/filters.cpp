@@ -1,0 +1,92 @@
+#include "filters.h"
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+
+namespace filters {
+namespace {
+
+#define ALLOW BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)
+#define REFUSE(err) BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ((err)&SECCOMP_RET_DATA))
+#define LOAD(field) BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, field))
+#define LOAD_AT(offset) BPF_STMT(BPF_LD | BPF_W | BPF_ABS, (offset))
+
+constexpr uint32_t arg_offset(int arg) {
+  return static_cast<uint32_t>(offsetof(seccomp_data, args) + sizeof(uint64_t) * arg);
+}
+
+}  // namespace
+
+void install_network_filter() {
+  sock_filter filter[] = {
+      LOAD(arch),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      LOAD(nr),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000, 0, 1),  // the x32 table
+      REFUSE(ENOSYS),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+      REFUSE(ENOSYS),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socketpair, 1, 0),
+      ALLOW,
+      LOAD_AT(arg_offset(0)),  // the protocol family, an int
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_UNIX, 0, 1),
+      ALLOW,
+      REFUSE(EACCES),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    std::perror("trelvik-jail: seccomp");
+    _exit(126);
+  }
+}
+
+int install_memory_request_listener(int64_t limit_bytes) {
+  const auto high = static_cast<uint32_t>(static_cast<uint64_t>(limit_bytes) >> 32);
+  const auto low = static_cast<uint32_t>(static_cast<uint64_t>(limit_bytes) & 0xffffffffu);
+  // The size is the second argument of mmap and the third of mremap: 64 bits, compared as two
+  // halves, the high one first.
+  sock_filter filter[] = {
+      /* 0 */ LOAD(nr),
+      /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mmap, 2, 0),    // to 4
+      /* 2 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mremap, 6, 0),  // to 9
+      /* 3 */ ALLOW,
+      /* 4 */ LOAD_AT(arg_offset(1) + 4),
+      /* 5 */ BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, high, 9, 0),  // to 15
+      /* 6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, high, 0, 7),  // to 14
+      /* 7 */ LOAD_AT(arg_offset(1)),
+      /* 8 */ BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, low, 6, 5),  // to 15, 14
+      /* 9 */ LOAD_AT(arg_offset(2) + 4),
+      /* 10 */ BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, high, 4, 0),  // to 15
+      /* 11 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, high, 0, 2),  // to 14
+      /* 12 */ LOAD_AT(arg_offset(2)),
+      /* 13 */ BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, low, 1, 0),  // to 15, 14
+      /* 14 */ ALLOW,
+      /* 15 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return static_cast<int>(
+      syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+}
+
+bool refuse_memory_request(int listener) {
+  seccomp_notif request{};
+  if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) return false;
+  seccomp_notif_resp response{};
+  response.id = request.id;
+  response.error = -ENOMEM;
+  return ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response) == 0;
+}
+
+}  // namespace filters

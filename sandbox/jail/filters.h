@@ -1,0 +1,22 @@
+// The system call filters the program runs under (seccomp).
+#pragma once
+
+#include <cstdint>
+
+namespace filters {
+
+// No network: socket() and socketpair() only for Unix sockets (EACCES otherwise), no io_uring
+// (which can open sockets on its own), and only the native x86-64 system call table. Ends the
+// process with status 126 when the kernel refuses the filter.
+void install_network_filter();
+
+// Hands every mmap or mremap of more than `limit_bytes` to the jail before the kernel sees it:
+// a request the memory total can never grant. Returns the listener's descriptor, or -1 where the
+// kernel or the engine's own filter does not allow it.
+int install_memory_request_listener(int64_t limit_bytes);
+
+// Answers one request the listener holds: refused with ENOMEM. Returns false when the caller had
+// gone already.
+bool refuse_memory_request(int listener);
+
+}  // namespace filters
