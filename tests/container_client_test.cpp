@@ -31,8 +31,14 @@ TEST_F(ContainerClient, RunStartsDetachedAndReturnsTheIdentifier) {
   EXPECT_EQ(docker_run("image", "true", {}), "0123abcd");
   const auto recorded = calls();
   ASSERT_EQ(recorded.size(), 2u);
-  EXPECT_EQ(recorded[0].args, (Args{"run", "-d", "ferrowin/build-essential", "sleep", "1000"}));
-  EXPECT_EQ(recorded[1].args, (Args{"run", "-d", "image", "true"}));
+  Args first = {"run", "-d"};
+  const Args confinement = engine_confinement();
+  first.insert(first.end(), confinement.begin(), confinement.end());
+  Args second = first;
+  first.insert(first.end(), {"ferrowin/build-essential", "sleep", "1000"});
+  second.insert(second.end(), {"image", "true"});
+  EXPECT_EQ(recorded[0].args, first);
+  EXPECT_EQ(recorded[1].args, second);
   EXPECT_EQ(recorded[0].stdin_path, "/dev/null") << "the caller's input is not the client's";
 }
 
@@ -124,6 +130,20 @@ INSTANTIATE_TEST_SUITE_P(ContainerClient, CopyTarget,
                                          "$HOME.cpp", "`touch x`.cpp", "$(touch y).cpp", "-x.cpp",
                                          "quo\"te.cpp", "'", "*", "\\n.cpp",
                                          "\xc3\xbcnicode \xe2\x82\xac.cpp", "a\nb.cpp"));
+
+TEST_F(ContainerClient, CopyIntoDirectoriesCreatesThemAndReturnsTheStatus) {
+  write_file(work.file("source"), "bytes");
+  EXPECT_EQ(docker_cp("0123abcd", work.file("source"), "a dir/$(touch z)/x.cpp"), 0);
+  const auto recorded = calls();
+  ASSERT_EQ(recorded.size(), 1u);
+  TempDir container;
+  ProcessOptions options;
+  options.input = "bytes";
+  options.cwd = container.path();
+  EXPECT_EQ(run_process({"/bin/bash", "-c", recorded[0].args[5]}, options).status, 0);
+  EXPECT_EQ(list_dir(container.path()), Args{"a dir"});
+  EXPECT_EQ(read_file(container.file("a dir/$(touch z)/x.cpp")), "bytes");
+}
 
 TEST_F(ContainerClient, CopyOfAnEmptyFileCreatesAnEmptyFile) {
   write_file(work.file("empty"), "");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -25,6 +26,21 @@ const std::string usage_text =
     "The exit status is that of the compiler.\n";
 
 const std::string image = "ferrowin/build-essential";
+
+// The start of a call's container: confined by the engine, removed by it once its command ends.
+const Args run_command = {"run", "-d", "--rm", "--network", "none", "--memory", "2048m",
+                          "--memory-swap", "2048m", "--pids-limit", "72", "--cap-drop", "ALL",
+                          "--cap-add", "CHOWN", "--cap-add", "DAC_OVERRIDE", "--cap-add", "FOWNER",
+                          "--cap-add", "KILL", "--cap-add", "SETGID", "--cap-add", "SETUID",
+                          "--cap-add", "SETPCAP", "--security-opt", "no-new-privileges",
+                          "--ipc", "private", "--sysctl", "kernel.shm_rmid_forced=1",
+                          image, "sleep", "1000"};
+
+std::string joined(const Args& args) {
+  std::string line;
+  for (const std::string& arg : args) line += " " + arg;
+  return line;
+}
 
 class Tool : public testing::Test {
  protected:
@@ -83,7 +99,7 @@ TEST_F(Tool, RunsTheSixStepsInOrderWithTheExactCommandLines) {
 
   const auto recorded = calls();
   ASSERT_EQ(recorded.size(), 6u);
-  EXPECT_EQ(recorded[0].args, (Args{"run", "-d", image, "sleep", "1000"}));
+  EXPECT_EQ(recorded[0].args, run_command);
   EXPECT_EQ(recorded[1].args,
             (Args{"exec", "-i", "0123abcd", "/bin/bash", "-c", "cat > 'trelvik.sh'"}));
   EXPECT_EQ(recorded[1].input, read_file(work.file("trelvik.sh")));
@@ -120,25 +136,91 @@ TEST_F(Tool, AwkwardSourceNameIsOneArgumentEverywhere) {
   EXPECT_EQ(recorded[4].args, (Args{"exec", "-i", "0123abcd", "./trelvik.sh", name}));
 }
 
-TEST_F(Tool, EmptyIdentifierIsPassedOn) {
+TEST_F(Tool, NoIdentifierEndsTheCallAfterTheClientsOwnMessage) {
   const ProcessResult result = run({"prog.cpp"}, options({"FAKE_DOCKER_ID="}));
+  EXPECT_EQ(result.status, 125);
+  EXPECT_EQ(result.err, "");  // the client has said why; nothing else is tried
   const auto recorded = calls();
-  ASSERT_EQ(recorded.size(), 6u);
-  for (size_t step = 1; step < 5; ++step) EXPECT_EQ(recorded[step].args[2], "");
-  EXPECT_EQ(recorded[5].args, (Args{"rm", "-f", ""}));
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].args[0], "run");
 }
 
-TEST_F(Tool, MissingSourceIsReportedAndTheContainerStillRemoved) {
-  const ProcessResult result = run({"missing.cpp"}, options({"FAKE_DOCKER_SCRIPT=exit:1"}));
-  EXPECT_EQ(result.err, "missing.cpp: No such file or directory\n");
-  EXPECT_NE(result.status, 0);
-  const auto recorded = calls();
-  ASSERT_EQ(recorded.size(), 5u) << "the source's copy starts no client";
-  EXPECT_EQ(recorded[1].args.back(), "cat > 'trelvik.sh'");
-  EXPECT_EQ(recorded[2].args[3], "chmod");
-  EXPECT_EQ(recorded[3].args[3], "./trelvik.sh");
-  EXPECT_EQ(recorded[4].args, (Args{"rm", "-f", "0123abcd"}));
+struct RefusedSource {
+  std::string path;
+  std::string message;
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusedSource& c) { return out << c.path; }
+
+class Refused : public Tool, public testing::WithParamInterface<RefusedSource> {};
+
+TEST_P(Refused, IsReportedOnceAndStartsNoContainer) {
+  std::filesystem::create_directories(work.file("sub"));
+  std::filesystem::create_directories(work.file("dir.cpp"));
+  const ProcessResult result = run({GetParam().path}, options());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, GetParam().message + "\n");
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(calls().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, Refused,
+    testing::Values(
+        RefusedSource{"missing.cpp", "missing.cpp: No such file or directory"},
+        RefusedSource{"dir.cpp", "dir.cpp: Is a directory"},
+        RefusedSource{"trelvik.sh", "trelvik.sh: the companion script's name, not a source's"},
+        RefusedSource{"./trelvik.sh", "./trelvik.sh: the companion script's name, not a source's"},
+        RefusedSource{".//./trelvik.sh",
+                      ".//./trelvik.sh: the companion script's name, not a source's"},
+        RefusedSource{"sub/../trelvik.sh",
+                      "sub/../trelvik.sh: not a path inside the current directory"},
+        RefusedSource{"../prog.cpp", "../prog.cpp: not a path inside the current directory"},
+        RefusedSource{"/etc/passwd", "/etc/passwd: not a path inside the current directory"}));
+
+TEST_F(Tool, MissingScriptIsReportedOnceAndStartsNoContainer) {
+  std::filesystem::remove(work.file("trelvik.sh"));
+  const ProcessResult result = run({"prog.cpp"}, options());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "trelvik.sh: No such file or directory\n");
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(Tool, SourceInASubdirectoryIsCopiedToTheSamePathWithItsDirectory) {
+  std::filesystem::create_directories(work.file("sub dir"));
+  write_file(work.file("sub dir/x.cpp"), "int main() { return 7; }\n");
+  const ProcessResult result = run({"sub dir/x.cpp"}, options());
+  EXPECT_EQ(result.status, 0) << result.err;
+  const auto recorded = calls();
+  ASSERT_EQ(recorded.size(), 6u);
+  EXPECT_EQ(recorded[2].args.back(), "mkdir -p -- 'sub dir' && cat > 'sub dir/x.cpp'");
+  EXPECT_EQ(recorded[2].input, "int main() { return 7; }\n");
+  EXPECT_EQ(recorded[4].args, (Args{"exec", "-i", "0123abcd", "./trelvik.sh", "sub dir/x.cpp"}));
+}
+
+struct FailedStep {
+  std::string setting;  // how the fake fails
+  size_t steps_run;     // client calls before the removal
+};
+
+std::ostream& operator<<(std::ostream& out, const FailedStep& c) { return out << c.setting; }
+
+class FailedStepEndsTheCall : public Tool, public testing::WithParamInterface<FailedStep> {};
+
+TEST_P(FailedStepEndsTheCall, WithItsStatusAndTheContainerRemoved) {
+  const ProcessResult result = run({"prog.cpp"}, options({GetParam().setting}));
+  EXPECT_EQ(result.status, 3);
+  const auto recorded = calls();
+  ASSERT_EQ(recorded.size(), GetParam().steps_run + 1);
+  EXPECT_EQ(recorded.back().args, (Args{"rm", "-f", "0123abcd"}));
+  for (const auto& call : recorded)
+    EXPECT_EQ(std::count(call.args.begin(), call.args.end(), "./trelvik.sh"), 0)
+        << "the script must not run after a failed step";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, FailedStepEndsTheCall,
+                         testing::Values(FailedStep{"FAKE_DOCKER_COPY=exit:3", 2},
+                                         FailedStep{"FAKE_DOCKER_CHMOD=exit:3", 4}));
 
 struct StatusCase {
   std::string script;  // what the fake's run step does
@@ -196,6 +278,20 @@ INSTANTIATE_TEST_SUITE_P(Tool, StopSignal,
                          testing::Values(SignalCase{SIGINT, true}, SignalCase{SIGTERM, false},
                                          SignalCase{SIGHUP, false}));
 
+TEST_F(Tool, SignalDuringACopySkipsTheStepsAfterIt) {
+  const ProcessOptions with = options({"FAKE_DOCKER_COPY=sleep"});
+  RunningProcess tool = start_process({FAKE_TOOL, "prog.cpp"}, with);
+  ASSERT_TRUE(eventually([&] { return file_exists(log.file("sleeper.pid")); }));
+  kill(tool.pid, SIGTERM);
+  const ProcessResult result = finish_process(tool, with);
+
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  const auto recorded = calls();
+  ASSERT_EQ(recorded.size(), 3u) << "the start, the stopped copy, the removal";
+  EXPECT_EQ(recorded[1].args.back(), "cat > 'trelvik.sh'");
+  EXPECT_EQ(recorded[2].args, (Args{"rm", "-f", "0123abcd"}));
+}
+
 TEST_F(Tool, SignalWhileTheContainerStartsLetsTheStartFinishThenRemovesIt) {
   const ProcessOptions with = options({"FAKE_DOCKER_DELAY=1", "FAKE_DOCKER_ID=late-id\\n"});
   RunningProcess tool = start_process({FAKE_TOOL, "prog.cpp"}, with);
@@ -234,7 +330,7 @@ TEST_F(Tool, VerboseBuildTracesEveryLaunchAndReadsTheScriptFromItsDirectory) {
   EXPECT_EQ(result.status, 0);
   const std::string client = FAKE_DOCKER;
   EXPECT_EQ(result.err,
-            "exec: " + client + " run -d " + image + " sleep 1000\n" + "docker_id: 0123abcd\n" +
+            "exec: " + client + joined(run_command) + "\n" + "docker_id: 0123abcd\n" +
                 "exec: " + client + " exec -i 0123abcd /bin/bash -c cat > 'trelvik.sh'\n" +
                 "exec: " + client + " exec -i 0123abcd /bin/bash -c cat > 'prog.cpp'\n" +
                 "exec: " + client + " exec -i 0123abcd chmod 700 trelvik.sh\n" + "exec: " + client +
