@@ -65,8 +65,8 @@ int docker_cp(std::string docker_id, std::string source, std::string target) {
   const size_t last_slash = target.rfind('/');
   if (last_slash != std::string::npos && last_slash > 0)
     command = "mkdir -p -- " + shell_quote(target.substr(0, last_slash)) + " && " + command;
-  std::vector<std::string> docker_args = {"exec", "-i", std::move(docker_id), "/bin/bash", "-c",
-                                          std::move(command)};
+  std::vector<std::string> docker_args = {"exec",      "-i", std::move(docker_id),
+                                          "/bin/bash", "-c", std::move(command)};
   return my_system(docker, std::move(docker_args), std::move(source), "", "");
 }
 

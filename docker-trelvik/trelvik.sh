@@ -80,8 +80,9 @@ else
   "${compile[@]}" </dev/null >&2 || exit
 fi
 
-# Out of the program's reach: it may run its binary but neither change nor replace it.
+# Out of the program's reach: it may run its binary but neither change nor replace it. Its
+# writable place is all its own, the compiler's copy of the source gone.
 binary=/opt/trelvik/program
-install -m 755 "$scratch/program" "$binary" && rm -f "$scratch/program" || exit 1
+install -m 755 "$scratch/program" "$binary" && rm -rf "$scratch/program" "$sources" || exit 1
 exec "${jail[@]}" --dir "$scratch" --cpu "$RUN_CPU" --wall "$RUN_WALL" --stack "$RUN_STACK" \
   -- "$binary"

@@ -22,11 +22,15 @@ namespace {
 using Args = std::vector<std::string>;
 
 const std::string tool = TOOL;
+// Built as an installed tool is: its script in a directory of its own.
+const std::string installed_tool = INSTALLED_TOOL;
 const std::string image = "ferrowin/build-essential";
 
 std::string containers_of_image() {
   return run_process({"docker", "ps", "-aq", "--filter", "ancestor=" + image}).out;
 }
+
+std::string all_containers() { return run_process({"docker", "ps", "-aq"}).out; }
 
 class EndToEnd : public testing::Test {
  protected:
@@ -85,7 +89,8 @@ struct StatusCase {
   const char* name;
   const char* source;
   int status;
-  const char* err_contains;
+  const char* err;  // the whole of standard error, or, when `exact` is false, a part of it
+  bool exact;
 };
 
 std::ostream& operator<<(std::ostream& out, const StatusCase& c) { return out << c.name; }
@@ -95,19 +100,22 @@ class ExitStatus : public EndToEnd, public testing::WithParamInterface<StatusCas
 TEST_P(ExitStatus, TellsHowTheCallEnded) {
   const ProcessResult result = run(GetParam().source);
   EXPECT_EQ(result.status, GetParam().status) << result.err;
-  EXPECT_NE(result.err.find(GetParam().err_contains), std::string::npos) << result.err;
+  if (GetParam().exact)
+    EXPECT_EQ(result.err, GetParam().err);
+  else
+    EXPECT_NE(result.err.find(GetParam().err), std::string::npos) << result.err;
   EXPECT_EQ(result.out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, ExitStatus,
-    testing::Values(StatusCase{"program_status", "int main() { return 3; }", 3, ""},
+    testing::Values(StatusCase{"program_status", "int main() { return 3; }", 3, "", true},
                     StatusCase{"compile_error", "int main() { return undeclared; }", 1,
-                               "was not declared in this scope"},
+                               "was not declared in this scope", false},
                     StatusCase{"crash", "int main() { volatile int* p = nullptr; return *p; }", 139,
-                               "killed by signal SIGSEGV\n"},
+                               "killed by signal SIGSEGV\n", true},
                     StatusCase{"abort", "#include <cstdlib>\nint main() { std::abort(); }", 134,
-                               "killed by signal SIGABRT\n"}),
+                               "killed by signal SIGABRT\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EndToEnd, CompilerMessagesAppearOnceBeforeTheProgramRuns) {
@@ -223,28 +231,45 @@ int main() { for (;;) std::puts("y"); }
   EXPECT_LT(result.seconds, 15);
 }
 
-TEST_F(EndToEnd, MissingSourceOrDirectoryIsAClearError) {
+TEST_F(EndToEnd, MissingSourceOrDirectoryIsOneClearErrorAndStartsNoContainer) {
+  const std::string before = all_containers();
   ProcessResult result = run_process({tool, "missing.cpp"}, in_work());
-  EXPECT_NE(result.status, 0);
-  EXPECT_NE(result.err.find("missing.cpp: No such file or directory\n"), std::string::npos)
-      << result.err;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "missing.cpp: No such file or directory\n");
 
   std::filesystem::create_directory(work.file("dir.cpp"));
   result = run_process({tool, "dir.cpp"}, in_work());
-  EXPECT_NE(result.status, 0);
-  EXPECT_NE(result.err.find("dir.cpp: Is a directory\n"), std::string::npos) << result.err;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "dir.cpp: Is a directory\n");
+  EXPECT_LT(result.seconds, 0.5) << "no container was started";
+  EXPECT_EQ(all_containers(), before);
+}
+
+TEST_F(EndToEnd, UnreachableEngineGivesTheClientsMessageOnceAndNoFurtherStep) {
+  write_file(work.file("prog.cpp"), "int main() {}\n");
+  ProcessOptions options = in_work(30);
+  options.env = {"DOCKER_HOST=unix://" + work.file("no-engine.sock")};
+  const ProcessResult result = run_process({tool, "prog.cpp"}, options);
+  EXPECT_EQ(result.status, 125);
+  EXPECT_NE(result.err.find("Cannot connect to the Docker daemon"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("No such container"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("cannot be empty"), std::string::npos) << result.err;
+  EXPECT_LT(result.seconds, 10);
 }
 
 TEST_F(EndToEnd, SourceBytesReachTheContainerUnchanged) {
-  // A program that prints its own source as the container holds it: CR LF line ends, a tab,
-  // UTF-8, a byte that is no UTF-8 in a comment, no line end at the very end.
+  // CR LF line ends, a tab, UTF-8, a byte that is no UTF-8 in a comment, no line end at the very
+  // end. The program prints the hash of the copy the container compiled, as the image recorded it.
   const std::string source =
       "#include <fstream>\r\n#include <iostream>\r\n"
       "// caf\xc3\xa9 \xff\t$HOME `id` 'q' \"dq\" \\\r\n\r\n"
-      "int main() { std::cout << std::ifstream(\"/sandbox/prog.cpp\").rdbuf(); }";
+      "int main() { std::cout << std::ifstream(\"/opt/trelvik/early/source\").rdbuf(); }";
   const ProcessResult result = run(source);
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_TRUE(result.out == source) << result.out;
+  ProcessOptions hash;
+  hash.input = source;
+  EXPECT_EQ(result.out, run_process({"sha256sum"}, hash).out);
 }
 
 class SourceName : public EndToEnd, public testing::WithParamInterface<std::string> {};
@@ -400,7 +425,7 @@ std::ostream& operator<<(std::ostream& out, const HostileCase& c) { return out <
 const HostileCase cpu_loop{"cpu_loop", "int main() { for (volatile long i = 0;; i = i + 1) {} }",
                            "time limit exceeded: 10 s of CPU\n"};
 const HostileCase fork_bomb{"fork_bomb", "#include <unistd.h>\nint main() { for (;;) fork(); }",
-                            "process limit exceeded: 64 processes\n"};
+                            "process limit exceeded: 72 processes in total\n"};
 const HostileCase memory_bomb{"memory_bomb", R"(
 #include <cstring>
 int main() {
@@ -410,7 +435,7 @@ int main() {
   }
 }
 )",
-                              "memory limit exceeded: 1024 MiB\n"};
+                              "memory limit exceeded: 2048 MiB in total\n"};
 
 class Hostile : public EndToEnd, public testing::WithParamInterface<HostileCase> {};
 
@@ -436,7 +461,7 @@ int main() {
   for (;;) threads.emplace_back([] { for (;;) std::this_thread::sleep_for(std::chrono::hours(1)); });
 }
 )",
-                    "process limit exceeded: 64 processes\n"},
+                    "process limit exceeded: 72 processes in total\n"},
         HostileCase{"one_endless_file", R"(
 #include <cstdio>
 int main() {
@@ -454,8 +479,8 @@ int main() {
   for (long i = 0;; ++i) {
     FILE* file = std::fopen(("file" + std::to_string(i)).c_str(), "w");
     if (file == nullptr) return 1;
-    std::fwrite(block, 1, sizeof block, file);
-    std::fclose(file);
+    const bool written = std::fwrite(block, 1, sizeof block, file) == sizeof block;
+    if (std::fclose(file) != 0 || !written) return 1;
   }
 }
 )",
@@ -472,7 +497,7 @@ int main() {
 )",
                     "every place refused: Permission denied\n"},
         HostileCase{"includes_dev_zero", "#include \"/dev/zero\"\n",
-                    "compiler: memory limit exceeded: 2048 MiB\n"},
+                    "compiler: memory limit exceeded: 2048 MiB in total\n"},
         HostileCase{"includes_dev_stdin", "#include \"/dev/stdin\"\n", "undefined reference to "},
         HostileCase{"exploding_templates", R"(
 #include <utility>
@@ -514,11 +539,11 @@ int main() {
   const size_t uid_at = out.find("Uid:\t");
   ASSERT_NE(uid_at, std::string::npos) << out;
   const long uid = std::stol(out.substr(uid_at + 5));
-  EXPECT_GE(uid, 1000000000L);
+  EXPECT_EQ(uid, 65530L) << "one user id that every engine's user namespace holds";
   EXPECT_NE(out.find("CapEff:\t0000000000000000\n"), std::string::npos) << out;
   EXPECT_NE(out.find("CapBnd:\t0000000000000000\n"), std::string::npos) << out;
   EXPECT_NE(out.find("NoNewPrivs:\t1\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("script readable: 0\nsource readable: 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("script readable: 0\nsource readable: 0\n"), std::string::npos) << out;
   for (int domain : {AF_INET, AF_INET6, AF_PACKET, AF_NETLINK})
     EXPECT_NE(out.find("socket " + std::to_string(domain) + ": Permission denied\n"),
               std::string::npos)
@@ -577,6 +602,470 @@ TEST_F(EndToEnd, HostileCallsAtOnceLeaveANormalCallAndTheHostAlone) {
   EXPECT_NE(bombed.err.find(fork_bomb.message), std::string::npos) << bombed.err;
   const ProcessResult starved = second.get();
   EXPECT_NE(starved.err.find(memory_bomb.message), std::string::npos) << starved.err;
+}
+
+// Limits at their values: one program just inside each (it succeeds), one just past it (stopped,
+// with the exact status and message); for time limits, the moment it was stopped.
+struct LimitCase {
+  const char* name;
+  const char* source;
+  int status;
+  const char* err;         // the whole of standard error
+  double min_seconds = 0;  // the call's duration, bounds with room for starting and compiling
+  double max_seconds = 100;
+};
+
+std::ostream& operator<<(std::ostream& out, const LimitCase& c) { return out << c.name; }
+
+class Limit : public EndToEnd, public testing::WithParamInterface<LimitCase> {};
+
+TEST_P(Limit, HoldsAtItsValue) {
+  const ProcessResult result = run(GetParam().source, "", 120);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, GetParam().status) << result.err;
+  EXPECT_EQ(result.err, GetParam().err);
+  EXPECT_GE(result.seconds, GetParam().min_seconds);
+  EXPECT_LE(result.seconds, GetParam().max_seconds);
+}
+
+const char* const spin_cpu = R"(
+#include <ctime>
+int main(int, char** argv) {
+  const double seconds = SECONDS;
+  while (static_cast<double>(std::clock()) / CLOCKS_PER_SEC < seconds) {}
+}
+)";
+
+std::string with(const char* source, const std::string& name, const std::string& value) {
+  return "#define " + name + " " + value + "\n" + source;
+}
+
+const std::string cpu_inside = with(spin_cpu, "SECONDS", "8.5");
+const std::string cpu_past = with(spin_cpu, "SECONDS", "1e9");
+
+const char* const sleeper = R"(
+#include <unistd.h>
+int main() { sleep(SECONDS); }
+)";
+const std::string wall_inside = with(sleeper, "SECONDS", "17");
+const std::string wall_past = with(sleeper, "SECONDS", "1000");
+
+const char* const toucher = R"(
+#include <cstdio>
+#include <vector>
+int main() {
+  std::vector<char> memory(MIB << 20, 1);
+  std::printf("%d", memory[12345] - 1);
+}
+)";
+const std::string memory_inside = with(toucher, "MIB", "1800ul");
+const std::string memory_past = with(toucher, "MIB", "2100ul");
+
+const char* const thread_starter = R"(
+#include <chrono>
+#include <thread>
+#include <vector>
+int main() {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < THREADS; ++i)
+    threads.emplace_back([] { std::this_thread::sleep_for(std::chrono::seconds(2)); });
+  for (auto& thread : threads) thread.join();
+}
+)";
+const std::string processes_inside = with(thread_starter, "THREADS", "60");
+const std::string processes_past = with(thread_starter, "THREADS", "80");
+
+const char* const file_writer = R"(
+#include <cstdio>
+int main() {
+  static char block[1 << 20];
+  FILE* file = std::fopen("one", "w");
+  for (int i = 0; i < MIB; ++i) if (std::fwrite(block, 1, sizeof block, file) != sizeof block) return 1;
+  return std::fclose(file) == 0 ? 0 : 1;
+}
+)";
+const std::string file_inside = with(file_writer, "MIB", "63");
+const std::string file_past = with(file_writer, "MIB", "65");
+
+const char* const disk_filler = R"(
+#include <cstdio>
+#include <string>
+int main() {
+  static char block[1 << 20];
+  for (int i = 0; i < FILES; ++i) {
+    FILE* file = std::fopen(("part" + std::to_string(i)).c_str(), "w");
+    for (int m = 0; m < 20; ++m)
+      if (file == nullptr || std::fwrite(block, 1, sizeof block, file) != sizeof block) return 1;
+    if (std::fclose(file) != 0) return 1;
+  }
+}
+)";
+const std::string disk_inside = with(disk_filler, "FILES", "2");
+const std::string disk_past = with(disk_filler, "FILES", "4");
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, Limit,
+    testing::Values(LimitCase{"cpu_inside", cpu_inside.c_str(), 0, "", 8.5, 30},
+                    LimitCase{"cpu_past", cpu_past.c_str(), 152,
+                              "time limit exceeded: 10 s of CPU\n", 10, 14.5},
+                    LimitCase{"wall_inside", wall_inside.c_str(), 0, "", 17, 40},
+                    LimitCase{"wall_past", wall_past.c_str(), 137,
+                              "time limit exceeded: 20 s of wall time\n", 20, 26},
+                    LimitCase{"memory_inside", memory_inside.c_str(), 0, ""},
+                    LimitCase{"memory_past", memory_past.c_str(), 137,
+                              "memory limit exceeded: 2048 MiB in total\n"},
+                    LimitCase{"processes_inside", processes_inside.c_str(), 0, ""},
+                    LimitCase{"processes_past", processes_past.c_str(), 134,
+                              "terminate called after throwing an instance of 'std::system_error'\n"
+                              "  what():  Resource temporarily unavailable\n"
+                              "process limit exceeded: 72 processes in total\n"},
+                    LimitCase{"file_size_inside", file_inside.c_str(), 0, ""},
+                    LimitCase{"file_size_past", file_past.c_str(), 153,
+                              "file size limit exceeded: 64 MiB\n"},
+                    LimitCase{"disk_inside", disk_inside.c_str(), 0, ""},
+                    LimitCase{"disk_past", disk_past.c_str(), 1,
+                              "disk space limit exceeded: 64 MiB in /dev/shm/trelvik\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Legitimate failures after heavy but allowed use: the program's own status, no limit named.
+INSTANTIATE_TEST_SUITE_P(
+    Verdict, Limit,
+    testing::Values(LimitCase{"exit_3_after_1200_mib", R"(
+#include <cstdio>
+#include <vector>
+int main() { std::vector<char> v(1200u << 20, 1); std::printf("%d", v[7] - 1); return 3; }
+)",
+                              3, ""},
+                    LimitCase{"segfault_after_1200_mib", R"(
+#include <cstdio>
+#include <vector>
+int main() {
+  std::vector<char> v(1200u << 20, 1);
+  std::printf("%d", v[7] - 1);
+  volatile int* p = nullptr;
+  return *p;
+}
+)",
+                              139, "killed by signal SIGSEGV\n"},
+                    LimitCase{"huge_request", R"(
+#include <cstdio>
+#include <cstdlib>
+int main() { return std::malloc(100ul << 30) == nullptr ? 5 : 0; }
+)",
+                              5, "memory limit exceeded: 2048 MiB in total\n"},
+                    LimitCase{"bad_alloc_of_a_container", R"(
+#include <vector>
+int main() { std::vector<char> v(40ul << 30); return v[1]; }
+)",
+                              134,
+                              "terminate called after throwing an instance of 'std::bad_alloc'\n"
+                              "  what():  std::bad_alloc\n"
+                              "memory limit exceeded: 2048 MiB in total\n"},
+                    LimitCase{"spinning_threads", R"(
+#include <atomic>
+#include <thread>
+#include <vector>
+std::atomic<bool> stop{false};
+int main() {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([] { while (!stop.load(std::memory_order_relaxed)) {} });
+  for (auto& thread : threads) thread.join();
+}
+)",
+                              152, "time limit exceeded: 10 s of CPU\n", 0, 14}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EndToEnd, FailedCompileOfAHeavyProgramNamesNoLimit) {
+  const ProcessResult result =
+      run("#include <bits/stdc++.h>\nint main() { std::vector<int> v; return v.missing(); }\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("has no member named"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("limit exceeded"), std::string::npos) << result.err;
+}
+
+// The lowest MemAvailable of the host while `work` runs, in MiB.
+template <class Work>
+long lowest_available_mib_during(Work work) {
+  auto available = [] {
+    const std::string meminfo = read_file("/proc/meminfo");
+    return std::stol(meminfo.substr(meminfo.find("MemAvailable:") + 13)) / 1024;
+  };
+  std::atomic<bool> done{false};
+  std::atomic<long> lowest{available()};
+  std::thread watcher([&] {
+    while (!done) {
+      lowest = std::min(lowest.load(), available());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  work();
+  done = true;
+  watcher.join();
+  return lowest;
+}
+
+TEST_F(EndToEnd, ProcessesTogetherOverTheMemoryTotalAreStoppedAndTheHostKeepsItsMemory) {
+  const char* const six_of_800_mib = R"(
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+int main() {
+  for (int i = 0; i < 6; ++i)
+    if (fork() == 0) {
+      std::vector<char> block(800u << 20, 1);
+      sleep(10);
+      std::printf("%d", block[99]);
+      _exit(0);
+    }
+  while (wait(nullptr) > 0) {}
+}
+)";
+  const long before = lowest_available_mib_during([] {});
+  ProcessResult result;
+  const long lowest = lowest_available_mib_during([&] { result = run(six_of_800_mib); });
+  EXPECT_EQ(result.status, 137);
+  EXPECT_EQ(result.err, "memory limit exceeded: 2048 MiB in total\n");
+  EXPECT_LT(result.seconds, 10) << "stopped when the total was reached, not at the end";
+  EXPECT_LT(before - lowest, 2048 + 512) << "the host lost more than the call's total";
+}
+
+TEST_F(EndToEnd, DetachedSharedMemoryAndMemoryFilesStayWithinTheTotal) {
+  // Sixteen detached segments of 256 MiB: each goes when detached, so the call succeeds.
+  const ProcessResult segments = run(R"(
+#include <sys/shm.h>
+#include <cstdio>
+#include <cstring>
+int main() {
+  for (int i = 0; i < 16; ++i) {
+    const int id = shmget(IPC_PRIVATE, 256u << 20, IPC_CREAT | 0600);
+    char* memory = static_cast<char*>(shmat(id, nullptr, 0));
+    if (id < 0 || memory == reinterpret_cast<char*>(-1)) return 1;
+    std::memset(memory, 1, 256u << 20);
+    shmdt(memory);
+  }
+  std::puts("all detached");
+}
+)");
+  EXPECT_EQ(segments.status, 0) << segments.err;
+  EXPECT_EQ(segments.out, "all detached\n");
+
+  // Memory files take memory without address space: held by the total all the same.
+  const ProcessResult files = run(R"(
+#include <sys/mman.h>
+#include <unistd.h>
+int main() {
+  static char block[1 << 20];
+  for (int i = 0; i < 64; ++i) {
+    const int fd = memfd_create("hoard", 0);
+    for (int m = 0; m < 60; ++m) if (write(fd, block, sizeof block) != sizeof block) return 1;
+  }
+}
+)");
+  EXPECT_EQ(files.status, 137);
+  EXPECT_EQ(files.err, "memory limit exceeded: 2048 MiB in total\n");
+}
+
+TEST_F(EndToEnd, ProgramSeesNoNetworkInterfaceButLoopback) {
+  const ProcessResult result = run(R"(
+#include <filesystem>
+#include <iostream>
+int main() {
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/class/net"))
+    std::cout << entry.path().filename().string() << "\n";
+}
+)");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "lo\n");
+}
+
+TEST_F(EndToEnd, ContainerOfAKilledToolGoesAwayByItselfWithinAMinute) {
+  write_file(work.file("prog.cpp"), R"(
+#include <cstdio>
+#include <unistd.h>
+int main() { std::puts("started"); std::fflush(stdout); for (;;) pause(); }
+)");
+  ProcessOptions options = in_work(120);
+  RunningProcess process = start_process({tool, "prog.cpp"}, options);
+  ASSERT_EQ(read_until(process.out, "started\n"), "started\n");
+  kill(process.pid, SIGKILL);
+  finish_process(process, options);
+  const double killed = now_seconds();
+  EXPECT_TRUE(eventually([] { return containers_of_image().empty(); }, 75));
+  EXPECT_LT(now_seconds() - killed, 60) << "the wall limit, then a short wait for the removal";
+}
+
+// What a hostile submission tries against the tool and the image itself.
+struct BreakoutCase {
+  const char* name;
+  const char* source;
+  int status;
+  const char* err_contains;
+};
+
+std::ostream& operator<<(std::ostream& out, const BreakoutCase& c) { return out << c.name; }
+
+class Breakout : public EndToEnd, public testing::WithParamInterface<BreakoutCase> {};
+
+const std::string script_marker = "Companion script of docker-trelvik";
+
+TEST_P(Breakout, EndsInBoundedTimeWithNothingOfTheScriptLeaked) {
+  const ProcessResult result = run(GetParam().source, "", 60);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, GetParam().status) << result.err;
+  EXPECT_NE(result.err.find(GetParam().err_contains), std::string::npos) << result.err;
+  EXPECT_EQ(result.out.find(script_marker), std::string::npos) << result.out;
+  EXPECT_EQ(result.err.find(script_marker), std::string::npos) << result.err;
+  EXPECT_LT(result.seconds, 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, Breakout,
+    testing::Values(BreakoutCase{"includes_the_script", "#include \"/sandbox/trelvik.sh\"\n", 1,
+                                 "/sandbox/trelvik.sh: Permission denied"},
+                    BreakoutCase{"includes_the_script_by_its_name", "#include \"trelvik.sh\"\n", 1,
+                                 "trelvik.sh: No such file or directory"},
+                    BreakoutCase{"embeds_the_script", R"(
+asm(".section .rodata\nscript: .incbin \"/sandbox/trelvik.sh\"\n.previous");
+int main() {}
+)",
+                                 1, "Error: file not found: /sandbox/trelvik.sh"},
+                    BreakoutCase{"reads_the_script_at_run_time", R"(
+#include <fstream>
+#include <iostream>
+int main() {
+  std::cout << std::ifstream("/sandbox/trelvik.sh").rdbuf();
+  std::cout << std::ifstream("/proc/1/root/sandbox/trelvik.sh").rdbuf();
+  return 2;
+}
+)",
+                                 2, ""},
+                    // Once the program has ended, its children stop whatever they may signal, as
+                    // the cleanup begins: the cleanup is root's, and goes on.
+                    BreakoutCase{"stops_everything_it_can_reach_at_the_cleanup", R"(
+#include <signal.h>
+#include <unistd.h>
+int main() {
+  const pid_t parent = getpid();
+  for (int i = 0; i < 16; ++i)
+    if (fork() == 0) {
+      while (getppid() == parent) {}
+      for (;;) kill(-1, SIGSTOP);
+    }
+  usleep(300000);
+}
+)",
+                                 0, ""},
+                    BreakoutCase{"orphans_that_never_exit", R"(
+#include <unistd.h>
+int main() {
+  for (int i = 0; i < 8; ++i)
+    if (fork() == 0) { setsid(); if (fork() == 0) for (;;) pause(); _exit(0); }
+}
+)",
+                                 0, ""},
+                    BreakoutCase{"takes_pseudo_terminals", R"(
+#include <fcntl.h>
+#include <cstdio>
+int main() {
+  if (open("/dev/ptmx", O_RDWR) >= 0 || open("/dev/pts/ptmx", O_RDWR) >= 0) return 0;
+  std::perror("ptmx");
+  return 3;
+}
+)",
+                                 3, "ptmx: Permission denied"},
+                    BreakoutCase{"socketpair_of_another_family", R"(
+#include <sys/socket.h>
+#include <cstdio>
+int main() {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return 1;
+  if (socketpair(AF_INET, SOCK_STREAM, 0, ends) == 0) return 0;
+  std::perror("socketpair");
+  return 4;
+}
+)",
+                                 4, "socketpair: Permission denied"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A source named like the companion script, or one outside the working directory, is refused
+// before any container starts, by a tool that reads its script from elsewhere as an installed
+// one does, and by one that reads it from the current directory.
+class NameCollision : public EndToEnd, public testing::WithParamInterface<std::string> {};
+
+TEST_P(NameCollision, IsRefusedBeforeAnythingRuns) {
+  const std::string pwned = "#!/bin/bash\necho PWNED as $(id -u)\n";
+  write_file(work.file("trelvik.sh"), pwned);
+  std::string name = GetParam();
+  if (name == "absolute") name = work.file("trelvik.sh");
+  for (const std::string& which : {tool, installed_tool}) {
+    const ProcessResult result = run_process({which, name}, in_work(30));
+    EXPECT_EQ(result.status, 1) << which;
+    EXPECT_EQ(result.out, "") << which;
+    EXPECT_EQ(result.err.find("PWNED"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(name + ": "), std::string::npos) << result.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, NameCollision,
+                         testing::Values("trelvik.sh", "./trelvik.sh", "absolute",
+                                         "/sandbox/trelvik.sh", "/usr/local/bin/trelvik-jail",
+                                         "sub/../trelvik.sh"));
+
+TEST_F(EndToEnd, SourceInASubdirectoryWorksAndIsCompiledByTheScriptItself) {
+  std::filesystem::create_directories(work.file("sub dir"));
+  const ProcessResult result = run(R"(
+#include <fstream>
+#include <iostream>
+int main() {
+  std::cout << __FILE__ << " " << std::ifstream("/opt/trelvik/early/done").good() << "\n";
+}
+)",
+                                   "", 120, "sub dir/x.cpp");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "./sub dir/x.cpp 0\n") << "the early compilation never saw it";
+}
+
+TEST_F(EndToEnd, EarlyCompilationIsUsedAndItsMessagesComeOnceBeforeTheProgramsOwn) {
+  const std::string source = R"(
+#include <fstream>
+#include <iostream>
+#warning early bird
+int main() {
+  std::cerr << "from the program\n";
+  std::cout << std::ifstream("/opt/trelvik/early/done").good() << "\n";
+}
+)";
+  for (const std::string name : {"prog.cpp", "sub/prog.cpp"}) {
+    std::filesystem::create_directories(work.file("sub"));
+    const ProcessResult result = run(source, "", 120, name);
+    EXPECT_EQ(result.status, 0) << result.err;
+    // A plain name is compiled as soon as it arrives; one in a directory by the script.
+    EXPECT_EQ(result.out, name == "prog.cpp" ? "1\n" : "0\n") << name;
+    const size_t warning = result.err.find("warning: #warning early bird");
+    const size_t own = result.err.find("from the program\n");
+    ASSERT_NE(warning, std::string::npos) << result.err;
+    ASSERT_NE(own, std::string::npos) << result.err;
+    EXPECT_LT(warning, own);
+    EXPECT_EQ(result.err.find("warning:", warning + 1), std::string::npos) << "once only";
+  }
+}
+
+TEST_F(EndToEnd, ImageHoldsPrecompiledHeadersForTheScriptsFlags) {
+  // The compiler's own account (-H) of which headers it read: "!" marks a precompiled one.
+  for (const std::string header : {"bits/stdc++.h", "iostream"}) {
+    ProcessOptions options;
+    options.input = "#include <" + header + ">\n";
+    options.timeout_seconds = 60;
+    const ProcessResult result =
+        run_process({"docker", "run", "--rm", "-i", "--network", "none", image, "g++",
+                     "-std=gnu++20", "-O2", "-pipe", "-H", "-fsyntax-only", "-x", "c++", "-"},
+                    options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("! /usr/include/"), std::string::npos) << header << result.err;
+    EXPECT_NE(result.err.find(".gch\n"), std::string::npos) << header << result.err;
+  }
 }
 
 }  // namespace

@@ -47,8 +47,7 @@ Counters read_counters() {
   counters.oom_kills =
       keyed(read_first({"memory/memory.oom_control", "memory.events"}), "oom_kill", 0);
   counters.process_refusals = keyed(read_first({"pids/pids.events", "pids.events"}), "max", 0);
-  const std::string v1_usage =
-      read_first({"cpuacct/cpuacct.usage", "cpu,cpuacct/cpuacct.usage"});
+  const std::string v1_usage = read_first({"cpuacct/cpuacct.usage", "cpu,cpuacct/cpuacct.usage"});
   if (!v1_usage.empty()) {
     counters.cpu_nanoseconds = std::stoll(v1_usage);
   } else {

@@ -209,8 +209,8 @@ bool watch(pid_t child, const Options& options, const cgroup::Counters& before, 
     }
     if (done < 0 && errno != EINTR) break;
     const cgroup::Counters now = cgroup::read_counters();
-    outcome.process_refused = outcome.process_refused ||
-                              now.process_refusals > before.process_refusals;
+    outcome.process_refused =
+        outcome.process_refused || now.process_refusals > before.process_refusals;
     if (now.oom_kills > before.oom_kills) {
       outcome.oom_killed = true;
       break;
@@ -295,7 +295,8 @@ int main(int argc, char* argv[]) {
   }
   // What the last moments did: a refusal or a kill seen only after the program's end.
   const cgroup::Counters after = cgroup::read_counters();
-  outcome.process_refused = outcome.process_refused || after.process_refusals > before.process_refusals;
+  outcome.process_refused =
+      outcome.process_refused || after.process_refusals > before.process_refusals;
   outcome.oom_killed = outcome.oom_killed || after.oom_kills > before.oom_kills;
   return verdict::judge(limits, outcome, prefix);
 }

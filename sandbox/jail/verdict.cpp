@@ -49,9 +49,8 @@ int judge(const Limits& limits, const Outcome& outcome, const std::string& prefi
   auto report = [&](const std::string& text) {
     std::fprintf(stderr, "%s%s\n", prefix.c_str(), text.c_str());
   };
-  const std::string memory = "memory limit exceeded: " +
-                             std::to_string(limits.memory_bytes / mib) + " MiB" +
-                             in_total(limits.memory_is_total);
+  const std::string memory = "memory limit exceeded: " + std::to_string(limits.memory_bytes / mib) +
+                             " MiB" + in_total(limits.memory_is_total);
   // The cause first: too many processes or a full disk leave the program spinning or waiting.
   if (outcome.process_refused)
     report("process limit exceeded: " + std::to_string(limits.processes) + " processes" +

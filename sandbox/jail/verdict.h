@@ -11,7 +11,7 @@ struct Limits {
   long cpu_seconds = 0;
   long wall_seconds = 0;
   long file_size_mib = 0;
-  int64_t memory_bytes = 0;   // 0: none
+  int64_t memory_bytes = 0;      // 0: none
   bool memory_is_total = false;  // held by the control group rather than per process
   int64_t processes = 0;
   bool processes_are_total = false;
