@@ -15,6 +15,11 @@ if [ "$(id -u)" != 0 ] || ! command -v dockerd >/dev/null; then
   exit 77
 fi
 
+if ! command -v ip >/dev/null; then
+  echo "installing iproute2" >&2
+  apt-get update -q >&2 && DEBIAN_FRONTEND=noninteractive apt-get install -y -q iproute2 >&2
+fi
+
 work=$(mktemp -d)
 chmod 755 "$work"  # the remapped root must reach the data root
 bridge=trelvik-ns$$
