@@ -9,7 +9,12 @@ Compares, as medians over N runs with the ratios of the same run:
     for a <bits/stdc++.h> program and an <iostream> hello world;
   * the time of each of the six client steps of a call;
   * the throughput of 64 MiB piped through a copying program against `docker exec -i` of cat;
-  * calls per minute with 1, 4 and 16 calls at once.
+  * the cost of 20000 thread creations in the sandbox against native;
+  * calls per minute with 1, 4, 16 and 32 calls at once, for the tool and for the one-shot
+    container with the default network and with `--network none`.
+Every timed run's output and status are checked: a failed or short run is reported and left out.
+Contenders alternate in every round, in an order that changes from round to round; each ratio is
+the median of the ratios of the same round.
 It needs a running engine and the image ferrowin/build-essential (scripts/engine.sh,
 sandbox/build-image.sh) and the tool built (scripts/quickstart.sh builds build/docker-trelvik).
 """
@@ -27,6 +32,13 @@ PROJECT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 IMAGE = "ferrowin/build-essential"
 STOCK = "trelvik-bench/stock-gxx"
 FLAGS = ["-std=gnu++20", "-O2", "-pipe"]  # the companion script's, but for the linker
+# The options the tool starts its container with (docker-trelvik/container_client.cpp).
+CONFINEMENT = ["--rm", "--network", "none", "--memory", "2048m", "--memory-swap", "2048m",
+               "--pids-limit", "72", "--cap-drop", "ALL"] + sum(
+    (["--cap-add", cap] for cap in
+     ("CHOWN", "DAC_OVERRIDE", "FOWNER", "KILL", "SETGID", "SETUID", "SETPCAP")), []) + [
+    "--security-opt", "no-new-privileges", "--ipc", "private",
+    "--sysctl", "kernel.shm_rmid_forced=1"]
 
 BITS = """#include <bits/stdc++.h>
 using namespace std;
@@ -49,15 +61,52 @@ int main() {
 """
 
 
-def timed(argv, data=b"", cwd=None):
+FAILED = []  # runs left out of the figures
+
+
+def timed(argv, data=b"", cwd=None, expect=None):
+    """Seconds `argv` took, and its output; None for the seconds when it failed, or when its
+    output is not `expect` (bytes, or a function of the output)."""
     start = time.monotonic()
     result = subprocess.run(argv, input=data, cwd=cwd, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
     elapsed = time.monotonic() - start
-    if result.returncode != 0:
-        sys.stderr.write("failed (%d): %s\n%s" % (result.returncode, " ".join(argv),
-                                                  result.stderr.decode(errors="replace")))
+    right = expect is None or (expect(result.stdout) if callable(expect)
+                               else result.stdout == expect)
+    if result.returncode != 0 or not right:
+        FAILED.append(" ".join(argv))
+        sys.stderr.write("failed or short (%d): %s\n%s" % (
+            result.returncode, " ".join(argv), result.stderr.decode(errors="replace")[-500:]))
+        return None, result.stdout
     return elapsed, result.stdout
+
+
+def rounds_in_turn(contenders, runs, measure):
+    """measure(contender) for each contender in every round, the order turned each round; the
+    first round warms up. Returns one list of figures per contender, None for a failed one."""
+    samples = [[] for _ in contenders]
+    for round_number in range(runs + 1):
+        shift = round_number % len(contenders)
+        order = list(range(len(contenders)))[shift:] + list(range(len(contenders)))[:shift]
+        if round_number % 2:
+            order.reverse()
+        figures = {}
+        for index in order:
+            figures[index] = measure(contenders[index])
+        if round_number > 0:
+            for index in range(len(contenders)):
+                samples[index].append(figures[index])
+    return samples
+
+
+def median_ratio(numerators, denominators):
+    ratios = [a / b for a, b in zip(numerators, denominators) if a is not None and b is not None]
+    return statistics.median(ratios) if ratios else float("nan")
+
+
+def median_known(values):
+    known = [v for v in values if v is not None]
+    return statistics.median(known) if known else float("nan")
 
 
 def median_of(runs, argv, data=b"", cwd=None):
@@ -65,11 +114,28 @@ def median_of(runs, argv, data=b"", cwd=None):
     return statistics.median(timed(argv, data, cwd)[0] for _ in range(runs))
 
 
+def gxx_version(image):
+    return subprocess.run(["docker", "run", "--rm", "--network", "none", image, "g++", "-dumpfullversion"],
+                          stdout=subprocess.PIPE, check=True).stdout.strip()
+
+
+def stock_image_is_stock():
+    """A reused stock image must hold the project's g++ and none of the project's files."""
+    if gxx_version(STOCK) != gxx_version(IMAGE):
+        return False
+    return subprocess.run(["docker", "run", "--rm", "--network", "none", STOCK, "sh", "-c",
+                           "test ! -e /usr/local/bin/trelvik-jail && test ! -e /opt/trelvik && "
+                           "! find /usr/include -name '*.gch' | grep -q ."]).returncode == 0
+
+
 def build_stock_image():
     """The stock image: Debian's g++ from the same mirror, nothing of the project's."""
     if subprocess.run(["docker", "image", "inspect", STOCK], stdout=subprocess.DEVNULL,
                       stderr=subprocess.DEVNULL).returncode == 0:
-        return
+        if stock_image_is_stock():
+            return
+        print("%s is not the stock image; building it anew" % STOCK, file=sys.stderr)
+        subprocess.run(["docker", "image", "rm", "-f", STOCK], stdout=subprocess.DEVNULL)
     print("building %s (once)" % STOCK, file=sys.stderr)
     # The same mirror as the project's image, from this machine's apt configuration.
     script = os.path.join(PROJECT, "bench", "stock-image.sh")
@@ -105,7 +171,7 @@ def compare_compile_and_run(tool, runs):
                 seconds = timed(argv, b"1000\n", cwd)[0]
                 if round_number > 0:  # the first round only warms up
                     samples[column].append(seconds)
-        ours, one_shot, native = (statistics.median(column) for column in samples)
+        ours, one_shot, native = (median_known(column) for column in samples)
         print("| %s | %.3f | %.3f | %.3f | %.2f | %.2f |" % (
             name, ours, one_shot, native, ours / one_shot, ours / native))
         shutil.rmtree(work)
@@ -119,7 +185,7 @@ def steps_of_a_call(runs):
     samples = {name: [] for name in names}
     for _ in range(runs + 1):
         start = time.monotonic()
-        docker_id = subprocess.run(["docker", "run", "-d", IMAGE, "sleep", "1000"],
+        docker_id = subprocess.run(["docker", "run", "-d"] + CONFINEMENT + [IMAGE, "sleep", "1000"],
                                    stdout=subprocess.PIPE, check=True).stdout.decode().strip()
         times = [time.monotonic() - start]
         steps = [
@@ -139,7 +205,7 @@ def steps_of_a_call(runs):
     print("|---|---|")
     total = 0
     for name in names:
-        value = statistics.median(samples[name][1:])
+        value = median_known(samples[name][1:])
         total += value
         print("| %s | %.3f |" % (name, value))
     print("| all six | %.3f |" % total)
@@ -150,8 +216,12 @@ def extra_time(runs, argv, data, cwd=None):
     """Median over runs of how much longer `argv` takes with `data` than with no input; the
     two are timed in turns, so that a slow spell of the machine hits both alike."""
     timed(argv, data, cwd)
-    return statistics.median(timed(argv, data, cwd)[0] - timed(argv, b"", cwd)[0]
-                             for _ in range(runs))
+    differences = []
+    for _ in range(runs):
+        full, empty = timed(argv, data, cwd)[0], timed(argv, b"", cwd)[0]
+        if full is not None and empty is not None:
+            differences.append(full - empty)
+    return statistics.median(differences)
 
 
 def throughput(tool, runs):
@@ -173,18 +243,77 @@ def throughput(tool, runs):
     shutil.rmtree(work)
 
 
-def calls_per_minute(tool):
-    print("\n## Calls per minute, hello world\n")
-    print("| calls at once | calls | seconds | calls per minute |")
-    print("|---|---|---|---|")
+ONE_SHOT_SCRIPT = "g++ %s -o /tmp/prog /src/prog.cpp && /tmp/prog" % " ".join(FLAGS)
+
+
+def calls_per_minute(tool, runs):
+    runs = max(3, runs // 2)
+    print("\n## Calls per minute, hello world (median of %d rounds)\n" % runs)
+    print("One-shot: `docker run --rm -i` of the stock image, compiling and running the same "
+          "source.\n")
+    print("| calls at once | docker-trelvik | one-shot | one-shot, --network none "
+          "| tool / one-shot | tool / one-shot none |")
+    print("|---|---|---|---|---|---|")
     work = workdir_with("prog.cpp", HELLO)
-    for at_once in (1, 4, 16):
+    one_shot = ["docker", "run", "--rm", "-i", "-v", work + ":/src:ro"]
+    contenders = [
+        lambda i: ([tool, "prog.cpp"], work),
+        lambda i: (one_shot + [STOCK, "sh", "-c", ONE_SHOT_SCRIPT], None),
+        lambda i: (one_shot[:4] + ["--network", "none"] + one_shot[4:] +
+                   [STOCK, "sh", "-c", ONE_SHOT_SCRIPT], None),
+    ]
+    for at_once in (1, 4, 16, 32):
         calls = max(8, 2 * at_once)
-        start = time.monotonic()
-        with concurrent.futures.ThreadPoolExecutor(at_once) as pool:
-            list(pool.map(lambda i: timed([tool, "prog.cpp"], b"%d\n" % i, work), range(calls)))
-        elapsed = time.monotonic() - start
-        print("| %d | %d | %.1f | %.0f |" % (at_once, calls, elapsed, calls * 60 / elapsed))
+
+        def rate(contender):
+            def call(i):
+                argv, cwd = contender(i)
+                return timed(argv, b"%d\n" % i, cwd, expect=b"hello %d\n" % i)[0]
+            start = time.monotonic()
+            with concurrent.futures.ThreadPoolExecutor(at_once) as pool:
+                results = list(pool.map(call, range(calls)))
+            elapsed = time.monotonic() - start
+            return None if None in results else calls * 60 / elapsed
+
+        ours, theirs, theirs_none = rounds_in_turn(contenders, runs, rate)
+        print("| %d | %.0f | %.0f | %.0f | %.2f | %.2f |" % (
+            at_once, median_known(ours), median_known(theirs), median_known(theirs_none),
+            median_ratio(ours, theirs), median_ratio(ours, theirs_none)))
+    shutil.rmtree(work)
+
+
+THREADS = """#include <iostream>
+#include <thread>
+int main() {
+  long n; std::cin >> n;
+  for (long i = 0; i < n; ++i) std::thread([] {}).join();
+  std::cout << n << "\\n";
+}
+"""
+
+
+def thread_creation(tool, runs):
+    """What 20000 thread creations add to a run: in the sandbox, and natively."""
+    print("\n## 20000 thread creations, one after another (median of %d)\n" % runs)
+    work = workdir_with("prog.cpp", THREADS)
+    binary = os.path.join(work, "native")
+    subprocess.run(["g++"] + FLAGS + ["-pthread", "-o", binary, os.path.join(work, "prog.cpp")],
+                   check=True)
+
+    def cost(argv):
+        def measure(_):
+            many = timed(argv, b"20000\n", work, expect=b"20000\n")[0]
+            none = timed(argv, b"0\n", work, expect=b"0\n")[0]
+            return None if many is None or none is None else many - none
+        return measure
+
+    ours, native = rounds_in_turn([[tool, "prog.cpp"], [binary]], runs,
+                                  lambda argv: cost(argv)(None))
+    print("| where | seconds added by 20000 threads |")
+    print("|---|---|")
+    print("| docker-trelvik | %.3f |" % median_known(ours))
+    print("| native | %.3f |" % median_known(native))
+    print("| ratio | %.2f |" % median_ratio(ours, native))
     shutil.rmtree(work)
 
 
@@ -199,7 +328,10 @@ def main():
     compare_compile_and_run(tool, args.runs)
     steps_of_a_call(args.runs)
     throughput(tool, args.runs)
-    calls_per_minute(tool)
+    thread_creation(tool, args.runs)
+    calls_per_minute(tool, args.runs)
+    if FAILED:
+        print("\n%d runs failed or were short and are left out of the figures." % len(FAILED))
 
 
 if __name__ == "__main__":
