@@ -100,6 +100,10 @@ int run_in_sandbox(const std::string& program) {
 
 int main(int argc, char* argv[]) {
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("docker-trelvik %s\n", TRELVIK_VERSION);
+    return 0;
+  }
   if (args.size() != 1 || args[0] == "-h" || args[0] == "--help") {
     usage();
     return 0;

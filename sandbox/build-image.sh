@@ -5,6 +5,7 @@
 #
 #   build-image.sh            build when the image is missing or older than its inputs
 #   build-image.sh --rebuild  build in any case
+#   build-image.sh --check    only say whether the image is current (status 0) or not (1)
 #
 # The image carries the hash of its inputs in the label trelvik.inputs; that is how the script
 # knows an image is current.
@@ -16,13 +17,17 @@ image=ferrowin/build-essential
 packages=g++,libc6-dev,ca-certificates-
 
 rebuild=false
+check=false
 case ${1-} in
   --rebuild) rebuild=true ;;
+  --check) check=true ;;
   "") ;;
-  *) echo "usage: $0 [--rebuild]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--rebuild|--check]" >&2; exit 2 ;;
 esac
 
+# The companion script: in the source tree, or beside this directory where a package put it.
 script=$project/docker-trelvik/trelvik.sh
+if [ ! -f "$script" ]; then script=$project/trelvik.sh; fi
 # The compiler flags of the companion script, which the precompiled headers must match, and its
 # compile recipe, with which the image compiles early.
 flags_line=$(grep -m1 '^CXXFLAGS=(' "$script")
@@ -37,6 +42,10 @@ current=$(docker image inspect -f '{{ index .Config.Labels "trelvik.inputs" }}' 
 if [ "$current" = "$inputs" ] && ! $rebuild; then
   echo "image $image is current ($inputs)"
   exit 0
+fi
+if $check; then
+  echo "image $image is not current (${current:-missing}, its inputs are $inputs)"
+  exit 1
 fi
 
 # shellcheck source=debian-sources.sh

@@ -118,6 +118,14 @@ INSTANTIATE_TEST_SUITE_P(Tool, Usage,
                          testing::Values(Args{}, Args{"a.cpp", "b.cpp"}, Args{"-h"},
                                          Args{"--help"}));
 
+TEST_F(Tool, VersionGoesToStandardOutputAndStartsNoClient) {
+  const ProcessResult result = run({"--version"}, options());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "docker-trelvik " TRELVIK_VERSION "\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(calls().empty());
+}
+
 TEST_F(Tool, RunsTheSixStepsInOrderWithTheExactCommandLines) {
   ProcessOptions with = options();
   with.input = "input for the program\n";
