@@ -1052,6 +1052,23 @@ int main() {
   }
 }
 
+TEST_F(EndToEnd, ProgramIsLinkedByGold) {
+  // gold leaves its name and version in a note of every binary it links.
+  const ProcessResult result = run(R"(
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+int main() {
+  std::ifstream self("/proc/self/exe", std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(self), {}};
+  std::cout << (bytes.find(std::string("GNU\0gold ", 9)) != std::string::npos) << "\n";
+}
+)");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "1\n");
+}
+
 TEST_F(EndToEnd, ImageHoldsPrecompiledHeadersForTheScriptsFlags) {
   // The compiler's own account (-H) of which headers it read: "!" marks a precompiled one.
   for (const std::string header : {"bits/stdc++.h", "iostream"}) {
