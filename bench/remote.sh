@@ -10,22 +10,12 @@ tool=$(realpath "${2:-$here/../build/docker-trelvik}")
 # shellcheck source=../scripts/loopback-sshd.sh
 . "$here/../scripts/loopback-sshd.sh"
 
-work=$(mktemp -d)
-forwarder=""
-cleanup() {
-  if [ -n "$forwarder" ]; then kill "$forwarder" 2>/dev/null || true; fi
-  loopback_sshd_down "$work/sshd"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-loopback_sshd_up "$work/sshd"
-export PATH=$work/sshd/bin:$PATH
+loopback_workdir
+
 cd "$work"
 cp "$here/../docker-trelvik/trelvik.sh" .
 printf '#include <iostream>\nint main() { int n; std::cin >> n; std::cout << "hello " << n << "\\n"; }\n' >hello.cpp
-ssh -NT -L "$work/engine.sock:/var/run/docker.sock" trelvik-remote &
-forwarder=$!
-for _ in $(seq 50); do [ -S "$work/engine.sock" ] && break; sleep 0.1; done
+loopback_forward_engine "$work/sshd"
 
 ways=(local ssh ssh-shared forwarded-socket)
 environment_of() {
@@ -33,7 +23,7 @@ environment_of() {
     local) echo "DOCKER_HOST=unix:///var/run/docker.sock" ;;
     ssh) echo "DOCKER_HOST=ssh://trelvik-remote" ;;
     ssh-shared) echo "DOCKER_HOST=ssh://trelvik-remote TRELVIK_SSH_CONFIG=ssh_config_shared" ;;
-    forwarded-socket) echo "DOCKER_HOST=unix://$work/engine.sock" ;;
+    forwarded-socket) echo "DOCKER_HOST=unix://$work/sshd/engine.sock" ;;
   esac
 }
 declare -A samples

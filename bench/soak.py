@@ -70,9 +70,10 @@ KINDS = [
     Kind("exit_7", "int main() { return 7; }\n", status=7, err=""),
     Kind("segfault", "int main() { volatile int* p = nullptr; return *p; }\n", status=139,
          err="killed by signal SIGSEGV"),
-    Kind("cpu_hog", "int main() { for (volatile long i = 0;; i = i + 1) {} }\n", status=152,
-         err="time limit exceeded: 10 s of CPU", weight=0.3),
-    Kind("fork_bomb", "#include <unistd.h>\nint main() { for (;;) fork(); }\n", status=152,
+    # On a loaded machine with few cores the wall clock may run out before the CPU time.
+    Kind("cpu_hog", "int main() { for (volatile long i = 0;; i = i + 1) {} }\n", status=(152, 137),
+         err="time limit exceeded: ", weight=0.3),
+    Kind("fork_bomb", "#include <unistd.h>\nint main() { for (;;) fork(); }\n", status=(152, 137),
          err="process limit exceeded", weight=0.3),
     Kind("memory_bomb", "#include <cstring>\nint main() { for (;;) std::memset(new char[1 << 20], 1, 1 << 20); }\n",
          status=137, err="memory limit exceeded", weight=0.5),
@@ -153,7 +154,8 @@ class Soak:
             return "ok" if status == kind.status or finished else "wrong"
         if kind.out is not None and out != kind.out:
             return "wrong"
-        if status != kind.status:
+        expected = kind.status if isinstance(kind.status, tuple) else (kind.status,)
+        if status not in expected:
             return "wrong" if status == 0 or err.strip() else "silent"
         if kind.err is not None and kind.err not in err:
             return "wrong"

@@ -4,7 +4,12 @@
 #   loopback_sshd_up DIR    start it; DIR/bin holds an `ssh` that uses DIR/ssh_config, whose
 #                           host "trelvik-remote" is this sshd (DIR/ssh_config_shared: the same
 #                           with connection sharing)
+#   loopback_forward_engine DIR
+#                           forward DIR/engine.sock to the engine's socket through it
 #   loopback_sshd_down DIR  stop it (by its process id) and what was started through it
+#   loopback_workdir        a fresh directory whose sshd is stopped and which is removed when
+#                           the calling script exits; sets `work`, starts the sshd in
+#                           $work/sshd and puts its `ssh` first on PATH
 
 loopback_sshd_up() {
   local dir=$1
@@ -62,8 +67,25 @@ CONF
   return 1
 }
 
+loopback_forward_engine() {
+  local dir=$1
+  "$dir/bin/ssh" -NT -L "$dir/engine.sock:/var/run/docker.sock" trelvik-remote &
+  echo $! >"$dir/forwarder.pid"
+  for _ in $(seq 50); do [ -S "$dir/engine.sock" ] && return 0; sleep 0.1; done
+  echo "the forwarded engine socket did not appear" >&2
+  return 1
+}
+
+loopback_workdir() {
+  work=$(mktemp -d)
+  trap 'loopback_sshd_down "$work/sshd"; rm -rf "$work"' EXIT
+  loopback_sshd_up "$work/sshd"
+  export PATH=$work/sshd/bin:$PATH  # the client's ssh, with this configuration
+}
+
 loopback_sshd_down() {
   local dir=$1
+  if [ -f "$dir/forwarder.pid" ]; then kill "$(cat "$dir/forwarder.pid")" 2>/dev/null || true; fi
   if [ -S "$(echo "$dir"/control-* 2>/dev/null | cut -d' ' -f1)" ]; then
     TRELVIK_SSH_CONFIG=ssh_config_shared "$dir/bin/ssh" -O exit trelvik-remote 2>/dev/null || true
   fi

@@ -4,22 +4,13 @@
 # two engines with GNU parallel.
 #   remote-engine.sh TOOL
 set -euo pipefail
-tool=$1
+tool=$(realpath "$1")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 image=ferrowin/build-essential
 # shellcheck source=../scripts/loopback-sshd.sh
 . "$here/../scripts/loopback-sshd.sh"
 
-work=$(mktemp -d)
-forwarder=""
-cleanup() {
-  if [ -n "$forwarder" ]; then kill "$forwarder" 2>/dev/null || true; fi
-  loopback_sshd_down "$work/sshd"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-loopback_sshd_up "$work/sshd"
-export PATH=$work/sshd/bin:$PATH  # the client's ssh, with the test's own configuration
+loopback_workdir
 export DOCKER_CONFIG=$work/docker-config
 
 cd "$work"
@@ -58,10 +49,8 @@ call ssh DOCKER_HOST=ssh://trelvik-remote
 call ssh-shared DOCKER_HOST=ssh://trelvik-remote TRELVIK_SSH_CONFIG=ssh_config_shared
 docker context create trelvik-remote --docker host=ssh://trelvik-remote >/dev/null
 call context DOCKER_CONTEXT=trelvik-remote
-ssh -NT -L "$work/engine.sock:/var/run/docker.sock" trelvik-remote &
-forwarder=$!
-for _ in $(seq 50); do [ -S "$work/engine.sock" ] && break; sleep 0.1; done
-call forwarded-socket DOCKER_HOST="unix://$work/engine.sock"
+loopback_forward_engine "$work/sshd"
+call forwarded-socket DOCKER_HOST="unix://$work/sshd/engine.sock"
 
 # A batch over two engines, the local one and the remote one, one engine per job slot.
 if ! command -v parallel >/dev/null; then
@@ -75,7 +64,7 @@ for i in 1 2 3 4 5 6; do
   printf '#include <cstdio>\nint main() { std::puts("source %d"); return %d; }\n' "$i" "$i" \
     >"batch/s$i/main.cpp"
 done
-printf '%s\n' unix:///var/run/docker.sock "unix://$work/engine.sock" >engines
+printf '%s\n' unix:///var/run/docker.sock "unix://$work/sshd/engine.sock" >engines
 (cd batch && parallel --will-cite -j 2 \
   'cd {//} && DOCKER_HOST=$(sed -n {%}p ../../engines) '"'$tool'"' {/} </dev/null >{/}.out 2>{/}.err; echo $? >{/}.status' \
   ::: */main.cpp)

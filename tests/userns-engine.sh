@@ -6,7 +6,7 @@
 # first engine and its network are left alone. It gets the image from the first engine, and is
 # stopped, by its own process id, and removed at the end.
 set -euo pipefail
-tool=$1
+tool=$(realpath "$1")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 image=ferrowin/build-essential
 
