@@ -71,7 +71,7 @@ std::string second_file_written(const char* dir) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if (event->len == 0) continue;
-      const std::string name = event->name;
+      std::string name = event->name;
       if (first.empty())
         first = name;
       else if (name != first)
@@ -168,7 +168,7 @@ int main(int argc, char* argv[]) {
                              : now - last_step > next_step_within_seconds) {
       break;  // the tool is gone
     }
-    const timespec pause{0, 200 * 1000 * 1000};
+    const timespec pause{0, 200L * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
   kill(command, SIGKILL);

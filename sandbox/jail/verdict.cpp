@@ -55,7 +55,7 @@ int judge(const Limits& limits, const Outcome& outcome, const std::string& prefi
   if (outcome.process_refused)
     report("process limit exceeded: " + std::to_string(limits.processes) + " processes" +
            in_total(limits.processes_are_total));
-  else if (outcome.oom_killed)
+  else if (outcome.oom_killed || outcome.memory_request_refused)
     report(memory);
   else if (sig == SIGXFSZ)
     report("file size limit exceeded: " + std::to_string(limits.file_size_mib) + " MiB");
@@ -66,8 +66,6 @@ int judge(const Limits& limits, const Outcome& outcome, const std::string& prefi
     report("time limit exceeded: " + std::to_string(limits.wall_seconds) + " s of wall time");
   else if (outcome.out_of_cpu_time || sig == SIGXCPU)
     report("time limit exceeded: " + std::to_string(limits.cpu_seconds) + " s of CPU");
-  else if (outcome.memory_request_refused)
-    report(memory);
   else if (sig != 0)
     report("killed by signal " + signal_name(sig));
   return code;
