@@ -34,7 +34,7 @@ const char* const early_compile = "/usr/local/lib/trelvik/early-compile.sh";
 constexpr int give_up_watching_after_ms = 120 * 1000;
 // A tool's steps follow each other within milliseconds; these leave room for a loaded engine.
 constexpr double first_step_within_seconds = 30;
-constexpr double next_step_within_seconds = 10;
+constexpr double next_step_within_seconds = 20;
 
 volatile sig_atomic_t stop_requested = 0;
 void on_stop(int) { stop_requested = 1; }
