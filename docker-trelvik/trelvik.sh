@@ -47,7 +47,7 @@ sources=$scratch/source
 # The program's writable place, and in it the compiler's copy of the source under its own name.
 prepare_source() {
   install -d -m 700 -o "$uid" -g "$uid" "$scratch" &&
-    install -d -m 755 "$sources" "$(dirname -- "$sources/$source_path")" &&
+    install -d -m 755 "$sources" "$sources/${source_path%/*}" &&
     cp -- "$source_path" "$sources/$source_path"
 }
 
@@ -72,7 +72,7 @@ early_compile_matches() {
     [ "$(<"$early/source")" = "$(sha256sum <"$source_path")" ]
 }
 if early_compile_matches; then
-  cat "$early/messages" >&2
+  if [ -s "$early/messages" ]; then cat "$early/messages" >&2; fi
   status=$(<"$early/status")
   ((status == 0)) || exit "$status"
 else
