@@ -9,10 +9,11 @@
 // container's working directory and cannot take the script's place; a step that fails ends the
 // sequence early, the removal included when the container is there.
 //
-// Exit status: 0 after the usage text; otherwise that of the script run (the compiler's when the
-// source does not compile, else the program's), 128 + signal when a signal stopped the call, 1
-// when the source or the script cannot be used or the tool could not start a process, 125 when
-// the container did not start, and the client's status when a copy or the chmod failed.
+// Exit status: 0 after the usage text or the version; otherwise that of the script run (the
+// compiler's when the source does not compile, else the program's), 128 + signal when a signal
+// stopped the call, 1 when the source or the script cannot be used or the tool could not start a
+// process, 125 when the container did not start, and the client's status when a copy or the
+// chmod failed.
 #include <cstdio>
 #include <string>
 #include <vector>
