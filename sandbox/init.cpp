@@ -147,7 +147,6 @@ int main(int argc, char* argv[]) {
   pid_t watcher = start_watcher();
   const double started = now_seconds();
   double last_step = -1;
-  int command_status = 0;
 
   while (stop_requested == 0) {
     // Reap whatever ended: the command, the watcher, orphans of the call.
@@ -156,10 +155,7 @@ int main(int argc, char* argv[]) {
       const pid_t done = waitpid(-1, &status, WNOHANG);
       if (done <= 0) break;
       if (done == watcher) watcher = -1;
-      if (done == command) {
-        command_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return command_status;
-      }
+      if (done == command) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     const double now = now_seconds();
     if (call_step_under_way(command, watcher)) {

@@ -17,7 +17,6 @@ namespace {
 struct TaskStatus {
   bool ours = false;
   bool running = false;  // not a zombie
-  long threads = 0;
 };
 
 TaskStatus status_of(const std::string& pid, uid_t uid) {
@@ -35,7 +34,6 @@ TaskStatus status_of(const std::string& pid, uid_t uid) {
         at = end;
       }
     }
-    if (line.rfind("Threads:", 0) == 0) task.threads = std::strtol(line.c_str() + 8, nullptr, 10);
   }
   return task;
 }
@@ -74,15 +72,6 @@ void kill_all_of(uid_t uid) {
     const timespec pause{0, 1000000};  // let the killed ones go
     nanosleep(&pause, nullptr);
   }
-}
-
-long tasks_of(uid_t uid) {
-  long tasks = 0;
-  for_each_process([&](const std::string& pid) {
-    const TaskStatus task = status_of(pid, uid);
-    if (task.ours && task.running) tasks += task.threads;
-  });
-  return tasks;
 }
 
 }  // namespace cleanup

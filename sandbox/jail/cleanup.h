@@ -10,7 +10,4 @@ namespace cleanup {
 // processes cannot signal, stop or outrun it, and a reused process id is never hit.
 void kill_all_of(uid_t uid);
 
-// Processes and threads of `uid` that are still running (zombies do not count).
-long tasks_of(uid_t uid);
-
 }  // namespace cleanup

@@ -191,30 +191,36 @@ double seconds_since(const timespec& start) {
 // How often the control group's counters are read while the program runs.
 constexpr int watch_interval_ms = 50;
 
+// Notes what the control group's counters say happened since `before`.
+void note_counters(const cgroup::Counters& before, const cgroup::Counters& now,
+                   verdict::Outcome& outcome) {
+  outcome.process_refused =
+      outcome.process_refused || now.process_refusals > before.process_refusals;
+  outcome.oom_killed = outcome.oom_killed || now.oom_kills > before.oom_kills;
+}
+
 // Waits for `child` until it ends or a limit stops it, answering its refused memory requests.
-// Fills in the outcome; the child is reaped unless a limit stopped it first.
+// Fills in the outcome; returns whether the child was reaped, which it is unless a limit stopped
+// it first.
 bool watch(pid_t child, const Options& options, const cgroup::Counters& before, int listener,
            verdict::Outcome& outcome) {
   const int exit_fd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
   const int64_t cpu_budget_ns = int64_t{options.cpu_seconds} * 1000000000;
+  bool reaped = false;
   for (;;) {
     int status = 0;
     const pid_t done = waitpid(child, &status, WNOHANG);
     if (done == child) {
       outcome.wait_status = status;
-      if (exit_fd >= 0) close(exit_fd);
-      return true;
+      reaped = true;
+      break;
     }
     if (done < 0 && errno != EINTR) break;
     const cgroup::Counters now = cgroup::read_counters();
-    outcome.process_refused =
-        outcome.process_refused || now.process_refusals > before.process_refusals;
-    if (now.oom_kills > before.oom_kills) {
-      outcome.oom_killed = true;
-      break;
-    }
+    note_counters(before, now, outcome);
+    if (outcome.oom_killed) break;
     if (before.cpu_nanoseconds >= 0 &&
         now.cpu_nanoseconds - before.cpu_nanoseconds >= cpu_budget_ns) {
       outcome.out_of_cpu_time = true;
@@ -238,7 +244,7 @@ bool watch(pid_t child, const Options& options, const cgroup::Counters& before, 
     }
   }
   if (exit_fd >= 0) close(exit_fd);
-  return false;
+  return reaped;
 }
 
 }  // namespace
@@ -256,7 +262,7 @@ int main(int argc, char* argv[]) {
   limits.scratch = options.scratch;
   limits.memory_bytes = cgroup::memory_limit();
   limits.memory_is_total = limits.memory_bytes > 0;
-  if (!limits.memory_is_total) limits.memory_bytes = options.fallback_memory_mib * int64_t{1} << 20;
+  if (!limits.memory_is_total) limits.memory_bytes = int64_t{options.fallback_memory_mib} << 20;
   limits.processes = cgroup::process_limit();
   limits.processes_are_total = limits.processes > 0;
   if (!limits.processes_are_total) limits.processes = options.fallback_processes;
@@ -294,9 +300,6 @@ int main(int argc, char* argv[]) {
     outcome.wait_status = status;
   }
   // What the last moments did: a refusal or a kill seen only after the program's end.
-  const cgroup::Counters after = cgroup::read_counters();
-  outcome.process_refused =
-      outcome.process_refused || after.process_refusals > before.process_refusals;
-  outcome.oom_killed = outcome.oom_killed || after.oom_kills > before.oom_kills;
+  note_counters(before, cgroup::read_counters(), outcome);
   return verdict::judge(limits, outcome, prefix);
 }
