@@ -32,6 +32,8 @@ PROJECT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 IMAGE = "ferrowin/build-essential"
 STOCK = "trelvik-bench/stock-gxx"
 FLAGS = ["-std=gnu++20", "-O2", "-pipe"]  # the companion script's, but for the linker
+# What the one-shot container runs: the same compile, then the program.
+ONE_SHOT_SCRIPT = "g++ %s -o /tmp/prog /src/prog.cpp && /tmp/prog" % " ".join(FLAGS)
 # The options the tool starts its container with (docker-trelvik/container_client.cpp).
 CONFINEMENT = ["--rm", "--network", "none", "--memory", "2048m", "--memory-swap", "2048m",
                "--pids-limit", "72", "--cap-drop", "ALL"] + sum(
@@ -109,11 +111,6 @@ def median_known(values):
     return statistics.median(known) if known else float("nan")
 
 
-def median_of(runs, argv, data=b"", cwd=None):
-    timed(argv, data, cwd)  # warm-up: caches, the engine's first start of the image
-    return statistics.median(timed(argv, data, cwd)[0] for _ in range(runs))
-
-
 def gxx_version(image):
     return subprocess.run(["docker", "run", "--rm", "--network", "none", image, "g++", "-dumpfullversion"],
                           stdout=subprocess.PIPE, check=True).stdout.strip()
@@ -155,25 +152,22 @@ def compare_compile_and_run(tool, runs):
     print("The three are timed in turns, so that a slow spell of the machine hits them alike.\n")
     print("| program | docker-trelvik | one-shot docker run | native g++ | tool / one-shot | tool / native |")
     print("|---|---|---|---|---|---|")
-    for name, source in (("<bits/stdc++.h> program", BITS), ("<iostream> hello world", HELLO)):
+    for name, source, expected in (("<bits/stdc++.h> program", BITS, b"500500 7\n"),
+                                   ("<iostream> hello world", HELLO, b"hello 1000\n")):
         work = workdir_with("prog.cpp", source)
         binary = os.path.join(work, "native")
         contenders = [
             ([tool, "prog.cpp"], work),
             (["docker", "run", "--rm", "-i", "-v", work + ":/src:ro", STOCK, "sh", "-c",
-              "g++ %s -o /tmp/prog /src/prog.cpp && /tmp/prog" % " ".join(FLAGS)], None),
+              ONE_SHOT_SCRIPT], None),
             (["sh", "-c", "g++ %s -o '%s' prog.cpp && '%s'" % (" ".join(FLAGS), binary, binary)],
              work),
         ]
-        samples = [[] for _ in contenders]
-        for round_number in range(runs + 1):
-            for column, (argv, cwd) in enumerate(contenders):
-                seconds = timed(argv, b"1000\n", cwd)[0]
-                if round_number > 0:  # the first round only warms up
-                    samples[column].append(seconds)
-        ours, one_shot, native = (median_known(column) for column in samples)
+        ours, one_shot, native = rounds_in_turn(
+            contenders, runs, lambda c: timed(c[0], b"1000\n", c[1], expect=expected)[0])
         print("| %s | %.3f | %.3f | %.3f | %.2f | %.2f |" % (
-            name, ours, one_shot, native, ours / one_shot, ours / native))
+            name, median_known(ours), median_known(one_shot), median_known(native),
+            median_ratio(ours, one_shot), median_ratio(ours, native)))
         shutil.rmtree(work)
 
 
@@ -241,9 +235,6 @@ def throughput(tool, runs):
     print("| docker exec -i cat | %.0f |" % theirs)
     print("| ratio | %.2f |" % (ours / theirs))
     shutil.rmtree(work)
-
-
-ONE_SHOT_SCRIPT = "g++ %s -o /tmp/prog /src/prog.cpp && /tmp/prog" % " ".join(FLAGS)
 
 
 def calls_per_minute(tool, runs):

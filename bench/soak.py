@@ -13,7 +13,6 @@ end non-zero with a message on stderr, and none may hang. A progress line goes t
 """
 import argparse
 import concurrent.futures
-import hashlib
 import os
 import random
 import shutil
@@ -91,11 +90,9 @@ class Soak:
         self.tool = tool
         self.lock = threading.Lock()
         self.results = []  # (kind, seconds, verdict) with verdict in ok/wrong/silent/hung/fault
-        self.restarting = threading.Event()
         self.restart_windows = []  # (start, end) of each engine restart
         self.restart_failures = []
         self.lowest_available = available_mib()
-        self.workdirs = {}
 
     def workdir(self, kind):
         work = tempfile.mkdtemp(prefix="trelvik-soak.")
