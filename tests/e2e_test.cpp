@@ -511,6 +511,7 @@ int main() { Grow<60, int>::type value{}; (void)value; }
 TEST_F(EndToEnd, ProgramRunsAsItsOwnUnprivilegedUserWithoutNetwork) {
   const ProcessResult result = run(R"(
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
@@ -519,6 +520,10 @@ TEST_F(EndToEnd, ProgramRunsAsItsOwnUnprivilegedUserWithoutNetwork) {
 #include <iostream>
 #include <string>
 int main() {
+  std::cout << "oom_score_adj: " << std::ifstream("/proc/self/oom_score_adj").rdbuf();
+  char params[120] = {};
+  errno = 0;
+  std::cout << "io_uring: " << (syscall(__NR_io_uring_setup, 1, params) < 0 ? std::strerror(errno) : "open") << "\n";
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
     if (line.rfind("Uid:", 0) == 0 || line.rfind("CapEff:", 0) == 0 ||
@@ -549,6 +554,9 @@ int main() {
               std::string::npos)
         << out;
   EXPECT_NE(out.find("unix socket: 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("oom_score_adj: 1000\n"), std::string::npos)
+      << "the OOM killer's first choice";
+  EXPECT_NE(out.find("io_uring: Function not implemented\n"), std::string::npos) << out;
 }
 
 TEST_F(EndToEnd, RealWorkloadIsNotStopped) {
@@ -922,16 +930,17 @@ TEST_P(Breakout, EndsInBoundedTimeWithNothingOfTheScriptLeaked) {
 
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, Breakout,
-    testing::Values(BreakoutCase{"includes_the_script", "#include \"/sandbox/trelvik.sh\"\n", 1,
-                                 "/sandbox/trelvik.sh: Permission denied"},
-                    BreakoutCase{"includes_the_script_by_its_name", "#include \"trelvik.sh\"\n", 1,
-                                 "trelvik.sh: No such file or directory"},
-                    BreakoutCase{"embeds_the_script", R"(
+    testing::Values(
+        BreakoutCase{"includes_the_script", "#include \"/sandbox/trelvik.sh\"\n", 1,
+                     "/sandbox/trelvik.sh: Permission denied"},
+        BreakoutCase{"includes_the_script_by_its_name", "#include \"trelvik.sh\"\n", 1,
+                     "trelvik.sh: No such file or directory"},
+        BreakoutCase{"embeds_the_script", R"(
 asm(".section .rodata\nscript: .incbin \"/sandbox/trelvik.sh\"\n.previous");
 int main() {}
 )",
-                                 1, "Error: file not found: /sandbox/trelvik.sh"},
-                    BreakoutCase{"reads_the_script_at_run_time", R"(
+                     1, "Error: file not found: /sandbox/trelvik.sh"},
+        BreakoutCase{"reads_the_script_at_run_time", R"(
 #include <fstream>
 #include <iostream>
 int main() {
@@ -940,10 +949,10 @@ int main() {
   return 2;
 }
 )",
-                                 2, ""},
-                    // Once the program has ended, its children stop whatever they may signal, as
-                    // the cleanup begins: the cleanup is root's, and goes on.
-                    BreakoutCase{"stops_everything_it_can_reach_at_the_cleanup", R"(
+                     2, ""},
+        // Once the program has ended, its children stop whatever they may signal, as
+        // the cleanup begins: the cleanup is root's, and goes on.
+        BreakoutCase{"stops_everything_it_can_reach_at_the_cleanup", R"(
 #include <signal.h>
 #include <unistd.h>
 int main() {
@@ -956,16 +965,42 @@ int main() {
   usleep(300000);
 }
 )",
-                                 0, ""},
-                    BreakoutCase{"orphans_that_never_exit", R"(
+                     0, ""},
+        BreakoutCase{"orphans_that_never_exit", R"(
 #include <unistd.h>
 int main() {
   for (int i = 0; i < 8; ++i)
     if (fork() == 0) { setsid(); if (fork() == 0) for (;;) pause(); _exit(0); }
 }
 )",
-                                 0, ""},
-                    BreakoutCase{"takes_pseudo_terminals", R"(
+                     0, ""},
+        // A child's child that ends after its parent: the container's first process reaps it.
+        BreakoutCase{"leaves_zombie_orphans", R"(
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdio>
+#include <string>
+int main() {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return 1;
+  if (fork() == 0) {
+    const pid_t grandchild = fork();
+    if (grandchild == 0) { usleep(200000); _exit(0); }
+    write(pipe_ends[1], &grandchild, sizeof grandchild);
+    _exit(0);
+  }
+  wait(nullptr);
+  pid_t orphan = 0;
+  if (read(pipe_ends[0], &orphan, sizeof orphan) != sizeof orphan) return 1;
+  const std::string proc = "/proc/" + std::to_string(orphan);
+  for (int i = 0; i < 50 && access(proc.c_str(), F_OK) == 0; ++i) usleep(100000);
+  if (access(proc.c_str(), F_OK) != 0) return 6;
+  std::fputs("orphan never reaped\n", stderr);
+  return 7;
+}
+)",
+                     6, ""},
+        BreakoutCase{"takes_pseudo_terminals", R"(
 #include <fcntl.h>
 #include <cstdio>
 int main() {
@@ -974,8 +1009,8 @@ int main() {
   return 3;
 }
 )",
-                                 3, "ptmx: Permission denied"},
-                    BreakoutCase{"socketpair_of_another_family", R"(
+                     3, "ptmx: Permission denied"},
+        BreakoutCase{"socketpair_of_another_family", R"(
 #include <sys/socket.h>
 #include <cstdio>
 int main() {
@@ -986,7 +1021,7 @@ int main() {
   return 4;
 }
 )",
-                                 4, "socketpair: Permission denied"}),
+                     4, "socketpair: Permission denied"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A source named like the companion script, or one outside the working directory, is refused
