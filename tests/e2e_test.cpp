@@ -1087,6 +1087,58 @@ int main() {
   }
 }
 
+// A record of the early compilation that does not belong to this call: left half-written by an
+// early compilation that died, or complete but for other bytes or another recipe. The script is
+// given such a record just before it looks (under the lock, as the image would leave it); each
+// record says the compile failed with status 7, so a record wrongly taken shows.
+struct EarlyRecordCase {
+  const char* name;
+  std::string record;  // shell, run by the script with $early, $compile and $source_path set
+  int status;
+  const char* err;
+};
+
+std::ostream& operator<<(std::ostream& out, const EarlyRecordCase& c) { return out << c.name; }
+
+class EarlyRecord : public EndToEnd, public testing::WithParamInterface<EarlyRecordCase> {};
+
+TEST_P(EarlyRecord, IsTakenOnlyWhenItIsThisCallsOwn) {
+  std::string script = read_file(work.file("trelvik.sh"));
+  const std::string check = "if early_compile_matches; then";
+  ASSERT_NE(script.find(check), std::string::npos);
+  const std::string fabricate = std::string("flock \"$early.lock\" rm -rf \"$early\"\n") +
+                                "mkdir \"$early\"\n" + GetParam().record + "\n";
+  script.insert(script.find(check), fabricate);
+  write_file(work.file("trelvik.sh"), script);
+
+  const ProcessResult result = run(greeter, "record\n", 60);
+  EXPECT_EQ(result.status, GetParam().status) << result.err;
+  EXPECT_EQ(result.err, GetParam().err);
+  EXPECT_EQ(result.out, GetParam().status == 0 ? "hello, record\n" : "");
+  EXPECT_LT(result.seconds, 20) << "no wait for a record that never completes";
+}
+
+// A complete record of a compile that failed with status 7.
+std::string complete_record(const std::string& recipe, const std::string& source_hash) {
+  return "echo 7 >\"$early/status\"; echo 'from the record' >\"$early/messages\"; " + recipe +
+         " >\"$early/recipe\"; " + source_hash + " >\"$early/source\"; : >\"$early/done\"";
+}
+const std::string this_recipe = "printf '%q ' \"${compile[@]}\"";
+const std::string these_bytes = "sha256sum <\"$source_path\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, EarlyRecord,
+    testing::Values(
+        // The control: with this call's recipe and bytes the record is taken as it stands.
+        EarlyRecordCase{"this_calls_own", complete_record(this_recipe, these_bytes), 7,
+                        "from the record\n"},
+        EarlyRecordCase{"never_completed", "echo 7 >\"$early/status\"", 0, "to stderr\n"},
+        EarlyRecordCase{"for_other_bytes", complete_record(this_recipe, "echo other | sha256sum"),
+                        0, "to stderr\n"},
+        EarlyRecordCase{"for_another_recipe", complete_record("echo g++ -O0", these_bytes), 0,
+                        "to stderr\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(EndToEnd, ProgramIsLinkedByGold) {
   // gold leaves its name and version in a note of every binary it links.
   const ProcessResult result = run(R"(
