@@ -206,34 +206,34 @@ def steps_of_a_call(runs):
     shutil.rmtree(work)
 
 
-def extra_time(runs, argv, data, cwd=None):
-    """Median over runs of how much longer `argv` takes with `data` than with no input; the
-    two are timed in turns, so that a slow spell of the machine hits both alike."""
-    timed(argv, data, cwd)
-    differences = []
-    for _ in range(runs):
-        full, empty = timed(argv, data, cwd)[0], timed(argv, b"", cwd)[0]
-        if full is not None and empty is not None:
-            differences.append(full - empty)
-    return statistics.median(differences)
-
-
 def throughput(tool, runs):
+    """What 64 MiB of input add to a call, as a rate: the tool with a copying program against
+    `docker exec -i` of cat, in turns, each round's figure the difference between a call with
+    the data and one without (both outputs checked)."""
     runs = max(runs, 9)
     print("\n## 64 MiB piped through (median of %d)\n" % runs)
     data = os.urandom(64 << 20)
     work = workdir_with("prog.cpp", COPIER)
-    ours = 64 / extra_time(runs, [tool, "prog.cpp"], data, work)
     docker_id = subprocess.run(["docker", "run", "-d", IMAGE, "sleep", "1000"],
                                stdout=subprocess.PIPE, check=True).stdout.decode().strip()
-    theirs = 64 / extra_time(runs, ["docker", "exec", "-i", docker_id, "cat"], data)
+    contenders = [([tool, "prog.cpp"], work), (["docker", "exec", "-i", docker_id, "cat"], None)]
+
+    def added_seconds(contender):
+        argv, cwd = contender
+        full = timed(argv, data, cwd, expect=data)[0]
+        empty = timed(argv, b"", cwd, expect=b"")[0]
+        if full is None or empty is None or full <= empty:
+            return None  # a failed run, or a slow spell of the machine larger than the data's cost
+        return full - empty
+
+    ours, theirs = rounds_in_turn(contenders, runs, added_seconds)
     subprocess.run(["docker", "rm", "-f", docker_id], stdout=subprocess.DEVNULL)
     print("The time that 64 MiB add to a call, as a rate.\n")
     print("| path | MiB/s |")
     print("|---|---|")
-    print("| docker-trelvik, copying program | %.0f |" % ours)
-    print("| docker exec -i cat | %.0f |" % theirs)
-    print("| ratio | %.2f |" % (ours / theirs))
+    print("| docker-trelvik, copying program | %.0f |" % (64 / median_known(ours)))
+    print("| docker exec -i cat | %.0f |" % (64 / median_known(theirs)))
+    print("| ratio | %.2f |" % median_ratio(theirs, ours))
     shutil.rmtree(work)
 
 
