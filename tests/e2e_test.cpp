@@ -644,7 +644,7 @@ int main(int, char** argv) {
 }
 )";
 
-std::string with(const char* source, const std::string& name, const std::string& value) {
+std::string with(const std::string& source, const std::string& name, const std::string& value) {
   return "#define " + name + " " + value + "\n" + source;
 }
 
@@ -683,33 +683,27 @@ int main() {
 const std::string processes_inside = with(thread_starter, "THREADS", "60");
 const std::string processes_past = with(thread_starter, "THREADS", "80");
 
+// Writes FILES files of MIB MiB each: one file past its size limit, or several past the space.
 const char* const file_writer = R"(
-#include <cstdio>
-int main() {
-  static char block[1 << 20];
-  FILE* file = std::fopen("one", "w");
-  for (int i = 0; i < MIB; ++i) if (std::fwrite(block, 1, sizeof block, file) != sizeof block) return 1;
-  return std::fclose(file) == 0 ? 0 : 1;
-}
-)";
-const std::string file_inside = with(file_writer, "MIB", "63");
-const std::string file_past = with(file_writer, "MIB", "65");
-
-const char* const disk_filler = R"(
 #include <cstdio>
 #include <string>
 int main() {
   static char block[1 << 20];
   for (int i = 0; i < FILES; ++i) {
     FILE* file = std::fopen(("part" + std::to_string(i)).c_str(), "w");
-    for (int m = 0; m < 20; ++m)
+    for (int m = 0; m < MIB; ++m)
       if (file == nullptr || std::fwrite(block, 1, sizeof block, file) != sizeof block) return 1;
     if (std::fclose(file) != 0) return 1;
   }
 }
 )";
-const std::string disk_inside = with(disk_filler, "FILES", "2");
-const std::string disk_past = with(disk_filler, "FILES", "4");
+std::string files_of(const std::string& files, const std::string& mib) {
+  return with(with(file_writer, "MIB", mib), "FILES", files);
+}
+const std::string file_inside = files_of("1", "63");
+const std::string file_past = files_of("1", "65");
+const std::string disk_inside = files_of("2", "20");
+const std::string disk_past = files_of("4", "20");
 
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, Limit,
