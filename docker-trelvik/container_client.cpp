@@ -1,5 +1,7 @@
 #include "container_client.h"
 
+#include <cstdlib>
+
 #include "launcher.h"
 #include "settings.h"
 
@@ -21,6 +23,12 @@ std::string shell_quote(const std::string& word) {
       quoted += c;
   }
   return quoted + "'";
+}
+
+void prefer_no_client_collector() {
+  if (std::getenv("GOGC") != nullptr || std::getenv("GOMEMLIMIT") != nullptr) return;
+  setenv("GOGC", "off", 1);
+  setenv("GOMEMLIMIT", "64MiB", 1);
 }
 
 std::vector<std::string> engine_confinement() {

@@ -6,6 +6,13 @@
 #include <string>
 #include <vector>
 
+// Lets every later start of the client run without its garbage collector, unless the caller's
+// environment already sets GOGC or GOMEMLIMIT. The client is a Go program that lives a fraction
+// of a second with a few MiB of heap: collecting costs it about as much CPU as everything else it
+// does, and frees nothing that matters. A memory limit brings the collector back should a client
+// ever grow that far.
+void prefer_no_client_collector();
+
 // Starts a detached container from image `container` running `cmd` with `args`, confined as
 // engine_confinement() says; returns its identifier: what the client printed, less trailing white
 // space (empty when it printed none). The client reads nothing from the caller's standard input.

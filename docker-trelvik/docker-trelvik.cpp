@@ -110,5 +110,6 @@ int main(int argc, char* argv[]) {
     return 0;
   }
   catch_stop_signals();
+  prefer_no_client_collector();
   return run_in_sandbox(args[0]);
 }

@@ -152,6 +152,41 @@ TEST_F(Tool, RunsTheSixStepsInOrderWithTheExactCommandLines) {
   EXPECT_EQ(recorded[5].stdout_path, "/dev/null");
 }
 
+// What the client's Go runtime is given: no collector unless the caller has chosen a setting of
+// its own, which then stands alone and unchanged.
+struct ClientRuntimeCase {
+  std::string name;
+  Args caller_env;  // NAME=VALUE, or a NAME that the caller does not have
+  std::string gogc, gomemlimit;  // what every client call sees; "-" for not set
+};
+
+void PrintTo(const ClientRuntimeCase& c, std::ostream* os) { *os << c.name; }
+
+class ClientRuntime : public Tool, public testing::WithParamInterface<ClientRuntimeCase> {};
+
+TEST_P(ClientRuntime, EveryClientCallSees) {
+  const ClientRuntimeCase& c = GetParam();
+  ASSERT_EQ(run({"prog.cpp"}, options(c.caller_env)).status, 0);
+  const auto recorded = calls();
+  ASSERT_EQ(recorded.size(), 6u);
+  for (const FakeDockerCall& call : recorded) {
+    auto seen = [&](const std::string& name) {
+      return call.env.count(name) ? call.env.at(name) : "-";
+    };
+    EXPECT_EQ(seen("GOGC"), c.gogc) << joined(call.args);
+    EXPECT_EQ(seen("GOMEMLIMIT"), c.gomemlimit) << joined(call.args);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, ClientRuntime,
+    testing::Values(ClientRuntimeCase{"CallerSetsNeither", {"GOGC", "GOMEMLIMIT"}, "off", "64MiB"},
+                    ClientRuntimeCase{"CallerSetsGogc", {"GOGC=50", "GOMEMLIMIT"}, "50", "-"},
+                    ClientRuntimeCase{"CallerSetsGogcEmpty", {"GOGC=", "GOMEMLIMIT"}, "", "-"},
+                    ClientRuntimeCase{"CallerSetsMemoryLimit", {"GOGC", "GOMEMLIMIT=1GiB"}, "-",
+                                      "1GiB"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(Tool, PipedInputArrivesWhole) {
   ProcessOptions with = options();
   with.input = random_bytes(8 << 20);

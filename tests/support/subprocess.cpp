@@ -46,7 +46,12 @@ RunningProcess start_process(const std::vector<std::string>& argv, const Process
     dup2(out[1], 1);
     dup2(err[1], 2);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    for (auto& entry : env) putenv(entry.data());
+    for (auto& entry : env) {
+      if (entry.find('=') == std::string::npos)
+        unsetenv(entry.c_str());
+      else
+        putenv(entry.data());
+    }
     signal(SIGPIPE, SIG_DFL);
     execvp(cargs[0], cargs.data());
     _exit(127);

@@ -12,7 +12,8 @@
 struct ProcessOptions {
   std::string input;             // written to standard input, which is then closed
   std::string cwd;               // empty: the test's own
-  std::vector<std::string> env;  // NAME=VALUE entries added to the test's environment
+  std::vector<std::string> env;  // NAME=VALUE entries added to the test's environment; a NAME
+                                 // alone takes that name out of it
   double timeout_seconds = 60;   // then the whole group is killed
 };
 
