@@ -156,7 +156,7 @@ TEST_F(Tool, RunsTheSixStepsInOrderWithTheExactCommandLines) {
 // its own, which then stands alone and unchanged.
 struct ClientRuntimeCase {
   std::string name;
-  Args caller_env;  // NAME=VALUE, or a NAME that the caller does not have
+  Args caller_env;               // NAME=VALUE, or a NAME that the caller does not have
   std::string gogc, gomemlimit;  // what every client call sees; "-" for not set
 };
 
@@ -183,8 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ClientRuntimeCase{"CallerSetsNeither", {"GOGC", "GOMEMLIMIT"}, "off", "64MiB"},
                     ClientRuntimeCase{"CallerSetsGogc", {"GOGC=50", "GOMEMLIMIT"}, "50", "-"},
                     ClientRuntimeCase{"CallerSetsGogcEmpty", {"GOGC=", "GOMEMLIMIT"}, "", "-"},
-                    ClientRuntimeCase{"CallerSetsMemoryLimit", {"GOGC", "GOMEMLIMIT=1GiB"}, "-",
-                                      "1GiB"}),
+                    ClientRuntimeCase{
+                        "CallerSetsMemoryLimit", {"GOGC", "GOMEMLIMIT=1GiB"}, "-", "1GiB"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Tool, PipedInputArrivesWhole) {
