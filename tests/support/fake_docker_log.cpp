@@ -23,7 +23,8 @@ std::vector<FakeDockerCall> fake_docker_calls(const std::string& log_dir) {
     call.args = nul_separated(read_file(base + ".args"));
     for (const std::string& entry : nul_separated(read_file(base + ".env"))) {
       const size_t equals = entry.find('=');
-      call.env[entry.substr(0, equals)] = equals == std::string::npos ? "" : entry.substr(equals + 1);
+      call.env[entry.substr(0, equals)] =
+          equals == std::string::npos ? "" : entry.substr(equals + 1);
     }
     call.stdin_path = first_line(read_file(base + ".fd0"));
     call.stdout_path = first_line(read_file(base + ".fd1"));
