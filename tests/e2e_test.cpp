@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -1150,16 +1152,29 @@ int main() {
   EXPECT_EQ(result.out, "1\n");
 }
 
+// The words of the script's CXXFLAGS=(...) line.
+Args script_compiler_flags() {
+  const std::string script = read_file(COMPANION_SCRIPT);
+  const std::string start = "\nCXXFLAGS=(";
+  const size_t from = script.find(start);
+  if (from == std::string::npos) return {};
+  const size_t begin = from + start.size();
+  std::istringstream words(script.substr(begin, script.find(')', begin) - begin));
+  return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+}
+
 TEST_F(EndToEnd, ImageHoldsPrecompiledHeadersForTheScriptsFlags) {
+  const Args flags = script_compiler_flags();
+  ASSERT_FALSE(flags.empty());
   // The compiler's own account (-H) of which headers it read: "!" marks a precompiled one.
   for (const std::string header : {"bits/stdc++.h", "iostream"}) {
     ProcessOptions options;
     options.input = "#include <" + header + ">\n";
     options.timeout_seconds = 60;
-    const ProcessResult result =
-        run_process({"docker", "run", "--rm", "-i", "--network", "none", image, "g++",
-                     "-std=gnu++20", "-O2", "-pipe", "-H", "-fsyntax-only", "-x", "c++", "-"},
-                    options);
+    Args command = {"docker", "run", "--rm", "-i", "--network", "none", image, "g++"};
+    command.insert(command.end(), flags.begin(), flags.end());
+    command.insert(command.end(), {"-H", "-fsyntax-only", "-x", "c++", "-"});
+    const ProcessResult result = run_process(command, options);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.err.find("! /usr/include/"), std::string::npos) << header << result.err;
     EXPECT_NE(result.err.find(".gch\n"), std::string::npos) << header << result.err;

@@ -160,7 +160,7 @@ struct ClientRuntimeCase {
   std::string gogc, gomemlimit;  // what every client call sees; "-" for not set
 };
 
-void PrintTo(const ClientRuntimeCase& c, std::ostream* os) { *os << c.name; }
+std::ostream& operator<<(std::ostream& out, const ClientRuntimeCase& c) { return out << c.name; }
 
 class ClientRuntime : public Tool, public testing::WithParamInterface<ClientRuntimeCase> {};
 
