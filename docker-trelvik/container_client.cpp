@@ -9,6 +9,8 @@ namespace {
 const char* const no_input = "/dev/null";
 }
 
+const char* const container_label = "docker-trelvik";
+
 std::string trim_trailing_whitespace(std::string text) {
   text.erase(text.find_last_not_of(" \n\r\t") + 1);  // npos + 1 == 0: all white space goes
   return text;
@@ -50,14 +52,16 @@ std::vector<std::string> engine_confinement() {
   // clang-format on
 }
 
-std::string docker_run(std::string container, std::string cmd, std::vector<std::string> args) {
-  std::vector<std::string> docker_args = {"run", "-d"};
+std::string docker_run(std::string container, std::string cmd, std::vector<std::string> args,
+                       std::vector<std::string> options, std::string* err) {
+  std::vector<std::string> docker_args = {"run", "-d", "--label", container_label};
   const std::vector<std::string> confinement = engine_confinement();
   docker_args.insert(docker_args.end(), confinement.begin(), confinement.end());
+  docker_args.insert(docker_args.end(), options.begin(), options.end());
   docker_args.push_back(std::move(container));
   docker_args.push_back(std::move(cmd));
   docker_args.insert(docker_args.end(), args.begin(), args.end());
-  return trim_trailing_whitespace(my_popen(docker, std::move(docker_args), no_input));
+  return trim_trailing_whitespace(my_popen(docker, std::move(docker_args), no_input, err));
 }
 
 int docker_exec(std::string docker_id, std::vector<std::string> args, std::string in) {

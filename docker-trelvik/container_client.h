@@ -13,10 +13,16 @@
 // ever grow that far.
 void prefer_no_client_collector();
 
-// Starts a detached container from image `container` running `cmd` with `args`, confined as
-// engine_confinement() says; returns its identifier: what the client printed, less trailing white
-// space (empty when it printed none). The client reads nothing from the caller's standard input.
-std::string docker_run(std::string container, std::string cmd, std::vector<std::string> args);
+// Starts a detached container from image `container` running `cmd` with `args`, labelled as the
+// tool's (container_label), confined as engine_confinement() says, with the further run options
+// `options`; returns its identifier: what the client printed, less trailing white space (empty
+// when it printed none). The client reads nothing from the caller's standard input. Its standard
+// error is the tool's, or, when `err` is given, returned in *err.
+std::string docker_run(std::string container, std::string cmd, std::vector<std::string> args,
+                       std::vector<std::string> options = {}, std::string* err = nullptr);
+
+// The label every container of the tool carries: `docker ps --filter label=docker-trelvik`.
+extern const char* const container_label;
 
 // The run options that confine a call's container: no network, the memory and process totals of
 // the settings, only the capabilities the companion script uses, and a container that removes

@@ -6,8 +6,8 @@
 // built before fork, so the child calls nothing but open, dup2, close, setpgid, write, execv and
 // _exit: it never returns into the caller's code and never flushes the parent's stdio buffers.
 //
-// my_popen gives the child the write end of a pipe as standard output and reads the read end to
-// end of file. Every descriptor the tool opens is close-on-exec, so none leaks into a program.
+// my_popen gives the child the write end of a pipe as standard output (and, when asked, of a
+// second one as standard error) and reads the read ends to end of file. Every descriptor the tool opens is close-on-exec, so none leaks into a program.
 //
 // A child whose standard input is not the caller's gets a process group of its own: a Ctrl-C
 // typed at the terminal then reaches the tool alone, which decides what to stop. A child that
@@ -17,6 +17,7 @@
 #include "launcher.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,34 +188,56 @@ int my_system(std::string cmd, std::vector<std::string> args) {
   return my_system(std::move(cmd), std::move(args), "", "", "");
 }
 
-std::string my_popen(std::string cmd, std::vector<std::string> args, std::string in) {
+std::string my_popen(std::string cmd, std::vector<std::string> args, std::string in,
+                     std::string* err) {
   const std::vector<char*> argv = argument_vector(cmd, args);
   const std::string trace = trace_of(cmd, args);
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) < 0) fail_in_tool("pipe");
-  const int read_end = ends[0];
-  const int write_end = ends[1];
+  int out_ends[2];
+  int err_ends[2] = {-1, -1};
+  if (pipe2(out_ends, O_CLOEXEC) < 0) fail_in_tool("pipe");
+  if (err != nullptr && pipe2(err_ends, O_CLOEXEC) < 0) fail_in_tool("pipe");
   const bool own_group = !in.empty();
   const pid_t child = fork_or_fail();
   if (child == 0) {
     if (own_group) leave_callers_process_group(0);
-    close(read_end);
+    close(out_ends[0]);
+    if (err_ends[0] >= 0) close(err_ends[0]);
     redirect(in, O_RDONLY, STDIN_FILENO);
-    install(write_end, STDOUT_FILENO);
+    install(out_ends[1], STDOUT_FILENO);
+    if (err_ends[1] >= 0) install(err_ends[1], STDERR_FILENO);
     exec_or_fail(argv, trace);
   }
   if (own_group) leave_callers_process_group(child);
-  close(write_end);
+  close(out_ends[1]);
+  if (err_ends[1] >= 0) close(err_ends[1]);
 
+  // Both pipes are read as data comes, so a child that fills one while the other waits never
+  // blocks.
   std::string output;
+  std::string errors;
+  pollfd ends[2] = {{out_ends[0], POLLIN, 0}, {err_ends[0], POLLIN, 0}};
+  std::string* into[2] = {&output, &errors};
   char buffer[128];
-  for (;;) {
-    const ssize_t n = read(read_end, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // end of file, or an error: what came so far is the result
-    output.append(buffer, static_cast<size_t>(n));
+  while (ends[0].fd >= 0 || ends[1].fd >= 0) {
+    if (poll(ends, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (ends[i].fd < 0 || ends[i].revents == 0) continue;
+      const ssize_t n = read(ends[i].fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {  // end of file, or an error: what came so far is the result
+        close(ends[i].fd);
+        ends[i].fd = -1;
+        continue;
+      }
+      into[i]->append(buffer, static_cast<size_t>(n));
+    }
   }
-  close(read_end);
+  for (const pollfd& end : ends)
+    if (end.fd >= 0) close(end.fd);
   wait_for(child);
+  if (err != nullptr) *err = std::move(errors);
   return output;
 }

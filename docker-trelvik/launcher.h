@@ -18,5 +18,7 @@ int my_system(std::string cmd, std::vector<std::string> args, std::string in, st
 int my_system(std::string cmd, std::vector<std::string> args);
 
 // Runs `cmd` in a child and returns everything it wrote to its standard output. A non-empty `in`
-// names the host file that becomes its standard input; standard error stays the tool's.
-std::string my_popen(std::string cmd, std::vector<std::string> args, std::string in = "");
+// names the host file that becomes its standard input. Standard error stays the tool's, unless
+// `err` is given: then everything the child wrote there is returned in *err.
+std::string my_popen(std::string cmd, std::vector<std::string> args, std::string in = "",
+                     std::string* err = nullptr);

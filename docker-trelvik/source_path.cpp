@@ -1,11 +1,5 @@
 #include "source_path.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -34,16 +28,5 @@ std::string source_path_problem(const std::string& program, const std::string& s
   if (climbs) return program + ": not a path inside the current directory";
   if (components.size() == 1 && components[0] == script)
     return program + ": the companion script's name, not a source's";
-  return unreadable_file_problem(program);
-}
-
-std::string unreadable_file_problem(const std::string& path) {
-  int fd;
-  do fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return path + ": " + std::strerror(errno);
-  struct stat st {};
-  const bool directory = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-  close(fd);
-  return directory ? path + ": " + std::strerror(EISDIR) : "";
+  return "";
 }

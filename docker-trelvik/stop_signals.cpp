@@ -20,7 +20,14 @@ void on_stop_signal(int sig) {
   errno = saved_errno;
 }
 
-constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action would end the tool and that a caller or a terminal sends to
+// stop a command; the tool's own faults (SIGSEGV and the like) are not among them.
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+
+// The tool writes only diagnostics of its own, to standard error: when that is a pipe whose
+// reader has gone, the write fails and the call goes on to its cleanup. Caught rather than
+// ignored, so that the client starts with the default action, as Go programs expect.
+void on_broken_pipe(int) {}
 
 }  // namespace
 
@@ -35,6 +42,10 @@ void catch_stop_signals() {
     if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
     sigaction(sig, &action, nullptr);
   }
+  struct sigaction broken_pipe {};
+  broken_pipe.sa_handler = on_broken_pipe;
+  sigemptyset(&broken_pipe.sa_mask);
+  sigaction(SIGPIPE, &broken_pipe, nullptr);
 }
 
 int caught_stop_signal() { return caught; }

@@ -1,11 +1,13 @@
-// Ctrl-C, SIGTERM and SIGHUP do not end the tool at once. They are recorded, the step under way
-// is stopped when it may be, and the tool removes its container before it ends.
+// Stop signals (Ctrl-C, Ctrl-\, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM) do not end the tool
+// at once. They are recorded, the step under way is stopped when it may be, and the tool removes
+// its container before it ends, with 128 + signal. SIGPIPE does not end it: a write of its own to
+// a closed standard error fails, and the call goes on.
 #pragma once
 
 #include <sys/types.h>
 
-// Catches SIGINT, SIGTERM and SIGHUP from now on, except those the tool was started with
-// ignored (nohup, a background job of a script), which stay ignored.
+// Catches the stop signals from now on, except those the tool was started with ignored (nohup,
+// a background job of a script), which stay ignored; and SIGPIPE.
 void catch_stop_signals();
 
 // The first stop signal caught, or 0 when none has arrived.

@@ -9,8 +9,8 @@
 #
 # Exit status: the compiler's when compilation fails; otherwise the program's, 128 + signal when
 # a signal ended it, 137 when it ran out of wall-clock time or the memory total killed part of
-# it, 152 when it ran out of CPU time. When a limit or a signal stops the compiler or the
-# program, one line on standard error says which.
+# it, 152 when it ran out of CPU time, 126 when the sandbox could not be set up or held. When a
+# limit or a signal stops the compiler or the program, one line on standard error says which.
 
 # <recipe> From here to </recipe>: how SOURCE is compiled. The image holds a copy of this block,
 # with which it starts compiling as soon as the source has arrived; this script takes that result
@@ -39,9 +39,9 @@ case $source_path in
   *) source_path=./$source_path ;;  # a name that starts with "-" is no option
 esac
 
-# One unprivileged user for the compiler and the program: it exists in every engine's user
-# namespace (rootless ones map 65536 ids), and lies in a range that hosts do not hand out.
-uid=65530
+# The call's own unprivileged user for the compiler and the program, which the tool chose so that
+# no other call on the engine has it (the container's TRELVIK_UID).
+uid=${TRELVIK_UID-}
 scratch=/dev/shm/trelvik
 sources=$scratch/source
 # The program's writable place, and in it the compiler's copy of the source under its own name.
@@ -54,7 +54,8 @@ prepare_source() {
 jail=(env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$scratch" TMPDIR="$scratch" LANG=C.UTF-8
       /usr/local/bin/trelvik-jail --uid "$uid" --file-size "$FILE_SIZE" --scratch "$scratch"
       --memory "$FALLBACK_MEMORY" --processes "$FALLBACK_PROCESSES")
-# Run with no input; it writes its messages on standard error.
+# Run with no input, its messages into a file: the limit on one file's size bounds them, the same
+# however the source is compiled.
 compile=("${jail[@]}" --label compiler --dir "$sources" --cpu "$COMPILE_CPU" --wall "$COMPILE_WALL"
          --stack 64 -- g++ "${CXXFLAGS[@]}" "${LDFLAGS[@]}" -o "$scratch/program"
          -x c++ "$source_path" -x none)
@@ -71,14 +72,21 @@ early_compile_matches() {
     [ -e "$early/done" ] && [ "$(<"$early/recipe")" = "$(printf '%q ' "${compile[@]}")" ] &&
     [ "$(<"$early/source")" = "$(sha256sum <"$source_path")" ]
 }
+if [[ ! $uid =~ ^[1-9][0-9]*$ ]]; then
+  echo "trelvik.sh: the container has no sandbox user id (TRELVIK_UID)" >&2
+  exit 126
+fi
 if early_compile_matches; then
-  if [ -s "$early/messages" ]; then cat "$early/messages" >&2; fi
+  messages=$early/messages
   status=$(<"$early/status")
-  ((status == 0)) || exit "$status"
 else
   prepare_source || exit 1
-  "${compile[@]}" </dev/null >&2 || exit
+  messages=/opt/trelvik/messages
+  "${compile[@]}" </dev/null >"$messages" 2>&1
+  status=$?
 fi
+if [ -s "$messages" ]; then cat "$messages" >&2; fi
+((status == 0)) || exit "$status"
 
 # Out of the program's reach: it may run its binary but neither change nor replace it. Its
 # writable place is all its own, the compiler's copy of the source gone.

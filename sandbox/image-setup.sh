@@ -9,11 +9,12 @@ set -eu
 source_dir=$1
 shift
 
-g++ -std=c++17 -O2 -Wall -Wextra -o /usr/local/bin/trelvik-jail "$source_dir"/jail/*.cpp
-g++ -std=c++17 -O2 -Wall -Wextra -o /usr/local/bin/trelvik-init "$source_dir/init.cpp"
-install -d /usr/local/lib/trelvik
-install -m 644 "$source_dir/recipe.sh" /usr/local/lib/trelvik/recipe.sh
-install -m 755 "$source_dir/early-compile.sh" /usr/local/lib/trelvik/early-compile.sh
+g++ -std=c++17 -O2 -Wall -Wextra -Werror -o /usr/local/bin/trelvik-jail "$source_dir"/jail/*.cpp
+g++ -std=c++17 -O2 -Wall -Wextra -Werror -o /usr/local/bin/trelvik-init "$source_dir/init.cpp"
+# The script's recipe is root's alone, like the script: the program cannot read either.
+install -d -m 700 /usr/local/lib/trelvik
+install -m 600 "$source_dir/recipe.sh" /usr/local/lib/trelvik/recipe.sh
+install -m 700 "$source_dir/early-compile.sh" /usr/local/lib/trelvik/early-compile.sh
 
 # Precompiled forms of the headers that programs most often include first, made with exactly
 # the script's flags: g++ takes HEADER.gch beside HEADER when the flags match, and quietly reads

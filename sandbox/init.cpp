@@ -3,8 +3,14 @@
 // It runs the container's command (the tool's keep-alive sleep) as its child and ends with it,
 // reaps every orphan the call leaves, and ends the keep-alive early when nothing of the call is
 // under way any more: no step began within a while of the start, or the last one ended a while
-// ago without the removal that should follow it. The engine then removes the container by
+// ago without the removal that should follow it. A step is a process of root's (the tool's
+// commands, the script, the jail); the program's own processes never count, so a program that
+// outlives its jail cannot keep the container up. The engine then removes the container by
 // itself (it is started with --rm), so a tool that was killed leaves nothing behind.
+//
+// It must be the container's first process: only then is it every orphan's parent, and only then
+// does the container end with it. When it is not (an engine that puts an init of its own in
+// front), it says so, and the jail refuses to run anything in such a container.
 //
 // Beside that, it starts compiling the call's source as soon as the tool has copied it into the
 // working directory, so that the compiler works while the tool is still making the companion
@@ -26,6 +32,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -110,8 +117,19 @@ pid_t start_command(char* argv[]) {
   return command;
 }
 
-// Whether a process other than this one, the command and an idle watcher exists: a step of the
-// tool (started by the engine, not by this process), or the early compilation.
+// Whether the process is root's and has not ended: a zombie is only waiting to be reaped.
+bool live_root_process(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  bool live = false;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("State:", 0) == 0) live = line.find("Z (zombie)") == std::string::npos;
+    if (line.rfind("Uid:", 0) == 0) return live && std::strtoul(line.c_str() + 4, nullptr, 10) == 0;
+  }
+  return false;
+}
+
+// Whether a process of root's other than this one, the command and an idle watcher exists: a
+// step of the tool (started by the engine, not by this process), or the early compilation.
 bool call_step_under_way(pid_t command, pid_t watcher) {
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return true;
@@ -119,16 +137,23 @@ bool call_step_under_way(pid_t command, pid_t watcher) {
   while (const dirent* entry = readdir(proc)) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
     const pid_t pid = std::atoi(entry->d_name);
-    if (pid == 1 || pid == command || pid == watcher) continue;
-    under_way = true;
-    break;
+    if (pid == getpid() || pid == command || pid == watcher) continue;
+    if (live_root_process(entry->d_name)) {
+      under_way = true;
+      break;
+    }
   }
   closedir(proc);
   return under_way;
 }
 
-// The program may not take pseudo-terminals, whose number is limited for the whole host.
-void keep_terminals_to_root() { chmod("/dev/pts/ptmx", 0600); }
+// The program may not take pseudo-terminals, whose number is limited for the whole host, nor
+// create message queues, whose memory is counted per user outside the container's total. The
+// jail checks that both stand so.
+void keep_shared_devices_to_root() {
+  chmod("/dev/pts/ptmx", 0600);
+  chmod("/dev/mqueue", 0700);
+}
 
 }  // namespace
 
@@ -137,7 +162,12 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "usage: trelvik-init COMMAND [ARG...]\n");
     return 2;
   }
-  keep_terminals_to_root();
+  if (getpid() != 1)
+    std::fprintf(stderr,
+                 "trelvik-init: not the container's first process (pid %d): orphans are not "
+                 "reaped here, and calls in this container are refused\n",
+                 static_cast<int>(getpid()));
+  keep_shared_devices_to_root();
   struct sigaction stop {};
   stop.sa_handler = on_stop;
   sigaction(SIGTERM, &stop, nullptr);

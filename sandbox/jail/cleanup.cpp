@@ -14,61 +14,84 @@
 namespace cleanup {
 namespace {
 
-struct TaskStatus {
-  bool ours = false;
-  bool running = false;  // not a zombie
-};
-
-TaskStatus status_of(const std::string& pid, uid_t uid) {
-  TaskStatus task;
-  std::ifstream status("/proc/" + pid + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("State:", 0) == 0) task.running = line.find("Z (zombie)") == std::string::npos;
-    if (line.rfind("Uid:", 0) == 0) {
-      // Real, effective, saved and file system user ids: any of them makes it the program's.
-      const char* at = line.c_str() + 4;
-      for (int field = 0; field < 4; ++field) {
-        char* end = nullptr;
-        task.ours = task.ours || std::strtoul(at, &end, 10) == uid;
-        at = end;
-      }
-    }
-  }
-  return task;
-}
-
-void for_each_process(const std::function<void(const std::string&)>& visit) {
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return;
-  while (const dirent* entry = readdir(proc)) {
+// Calls `visit` with every name in `dir` that is a number: the processes of /proc, the threads
+// of /proc/PID/task.
+void for_each_number_in(const std::string& dir, const std::function<void(const std::string&)>& visit) {
+  DIR* entries = opendir(dir.c_str());
+  if (entries == nullptr) return;
+  while (const dirent* entry = readdir(entries)) {
     if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9') visit(entry->d_name);
   }
-  closedir(proc);
+  closedir(entries);
 }
 
-// SIGKILL to `pid` if it runs as `uid`; true when it did. The descriptor pins the process, so
-// the check and the signal are about the same one.
+// Whether any of the process's ids (real, effective, saved, file system) is `uid`.
+bool runs_as(const std::string& pid, uid_t uid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    const char* at = line.c_str() + 4;
+    for (int field = 0; field < 4; ++field) {
+      char* end = nullptr;
+      if (std::strtoul(at, &end, 10) == uid) return true;
+      at = end;
+    }
+    return false;
+  }
+  return false;
+}
+
+// A thread's state letter from /proc/PID/task/TID/stat: after the last ')' of the name.
+char thread_state(const std::string& pid, const std::string& tid) {
+  std::ifstream stat("/proc/" + pid + "/task/" + tid + "/stat");
+  const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+  const size_t name_end = text.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < text.size() ? text[name_end + 2] : 'X';
+}
+
+// Whether any thread of the process still runs, sleeps or is stopped: a process whose leader
+// has exited shows as a zombie while its other threads go on.
+bool has_live_thread(const std::string& pid) {
+  bool live = false;
+  for_each_number_in("/proc/" + pid + "/task", [&](const std::string& tid) {
+    const char state = thread_state(pid, tid);
+    live = live || (state != 'Z' && state != 'X');
+  });
+  return live;
+}
+
+// SIGKILL to `pid` if it runs as `uid`, whatever its state; true when it still has a live
+// thread. The descriptor pins the process, so the check and the signal are about the same one.
 bool kill_if_ours(const std::string& pid, uid_t uid) {
   const int fd = static_cast<int>(syscall(SYS_pidfd_open, std::atoi(pid.c_str()), 0));
   if (fd < 0) return false;
-  const TaskStatus task = status_of(pid, uid);
-  const bool hit = task.ours && task.running;
-  if (hit) syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+  bool live = false;
+  if (runs_as(pid, uid)) {
+    live = has_live_thread(pid);
+    // A group signal: every thread of the process dies, the exited leader's included.
+    if (live) syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+  }
   close(fd);
-  return hit;
+  return live;
+}
+
+double now_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 }  // namespace
 
-void kill_all_of(uid_t uid) {
+bool kill_all_of(uid_t uid, double seconds) {
   // A process forked before its parent was hit shows up in the next round; the process total
-  // bounds how many there can be.
-  constexpr int max_rounds = 10000;
-  for (int round = 0; round < max_rounds; ++round) {
+  // bounds how many there can be, the deadline how long it may take.
+  const double deadline = now_seconds() + seconds;
+  for (;;) {
     bool any = false;
-    for_each_process([&](const std::string& pid) { any = kill_if_ours(pid, uid) || any; });
-    if (!any) return;
+    for_each_number_in("/proc", [&](const std::string& pid) { any = kill_if_ours(pid, uid) || any; });
+    if (!any) return true;
+    if (now_seconds() > deadline) return false;
     const timespec pause{0, 1000000};  // let the killed ones go
     nanosleep(&pause, nullptr);
   }

@@ -5,9 +5,11 @@
 
 namespace cleanup {
 
-// Kills every process of `uid` in this process namespace, and returns once none is left
-// running. Done as root, process by process through process descriptors: the program's
+// Kills every process of `uid` in this process namespace, whatever state its threads are in
+// (running, stopped, a leader that has exited while its other threads run on, one being
+// forked), and returns true once none of them has a live thread left; false when some still do
+// after `seconds`. Done as root, process by process through process descriptors: the program's
 // processes cannot signal, stop or outrun it, and a reused process id is never hit.
-void kill_all_of(uid_t uid);
+bool kill_all_of(uid_t uid, double seconds);
 
 }  // namespace cleanup

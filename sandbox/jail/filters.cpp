@@ -1,7 +1,9 @@
 #include "filters.h"
 
 #include <linux/audit.h>
+#include <fcntl.h>
 #include <linux/filter.h>
+#include <linux/landlock.h>
 #include <linux/seccomp.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -27,7 +29,7 @@ constexpr uint32_t arg_offset(int arg) {
 
 }  // namespace
 
-void install_network_filter() {
+void install_confinement_filter() {
   sock_filter filter[] = {
       LOAD(arch),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
@@ -37,6 +39,8 @@ void install_network_filter() {
       REFUSE(ENOSYS),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
       REFUSE(ENOSYS),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mq_open, 0, 1),
+      REFUSE(EACCES),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 2, 0),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socketpair, 1, 0),
       ALLOW,
@@ -78,6 +82,24 @@ int install_memory_request_listener(int64_t limit_bytes) {
   sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
   return static_cast<int>(
       syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+}
+
+bool scope_file_writes_to(const char* dir) {
+  landlock_ruleset_attr ruleset{};
+  ruleset.handled_access_fs = LANDLOCK_ACCESS_FS_WRITE_FILE;
+  const int rules =
+      static_cast<int>(syscall(SYS_landlock_create_ruleset, &ruleset, sizeof ruleset, 0));
+  if (rules < 0) return false;
+  landlock_path_beneath_attr beneath{};
+  beneath.allowed_access = LANDLOCK_ACCESS_FS_WRITE_FILE;
+  beneath.parent_fd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const bool scoped =
+      beneath.parent_fd >= 0 &&
+      syscall(SYS_landlock_add_rule, rules, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) == 0 &&
+      syscall(SYS_landlock_restrict_self, rules, 0) == 0;
+  if (beneath.parent_fd >= 0) close(beneath.parent_fd);
+  close(rules);
+  return scoped;
 }
 
 bool refuse_memory_request(int listener) {

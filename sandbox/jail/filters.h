@@ -6,14 +6,21 @@
 namespace filters {
 
 // No network: socket() and socketpair() only for Unix sockets (EACCES otherwise), no io_uring
-// (which can open sockets on its own), and only the native x86-64 system call table. Ends the
-// process with status 126 when the kernel refuses the filter.
-void install_network_filter();
+// (which can open sockets on its own), no POSIX message queues (mq_open: EACCES; their memory is
+// counted per user, outside the container's total), and only the native x86-64 system call
+// table. Ends the process with status 126 when the kernel refuses the filter.
+void install_confinement_filter();
 
 // Hands every mmap or mremap of more than `limit_bytes` to the jail before the kernel sees it:
 // a request the memory total can never grant. Returns the listener's descriptor, or -1 where the
 // kernel or the engine's own filter does not allow it.
 int install_memory_request_listener(int64_t limit_bytes);
+
+// Lets the process open files for writing only beneath `dir` (Landlock); pipes, sockets and the
+// descriptors it already holds are not affected. Beside what file permissions already refuse,
+// this closes /proc to writes: the program cannot lower its out-of-memory score there. Returns
+// false where the kernel has no Landlock. Needs no-new-privileges set first.
+bool scope_file_writes_to(const char* dir);
 
 // Answers one request the listener holds: refused with ENOMEM. Returns false when the caller had
 // gone already.

@@ -5,31 +5,37 @@
 //                [--file-size MIB] [--scratch DIR] [--label TEXT]
 //                [--memory MIB] [--processes N] -- PROGRAM [ARG...]
 //
-// Theory of operation: the jail (root) forks the program's process. The child makes itself the
-// first choice of the kernel's out-of-memory killer, sets its limits (hard and soft, so the
-// program cannot raise them), drops every capability and the supplementary groups, becomes N:N,
-// sets no-new-privileges and installs two seccomp filters: one that refuses every socket but a
-// Unix one, one that hands a request for more memory than the memory limit to the jail, which
-// refuses it. Then it execs PROGRAM with the jail's standard streams.
+// Theory of operation (docs/design.md tells the whole call): the jail (root) forks the program's
+// process. The child makes itself the first choice of the kernel's out-of-memory killer, sets its
+// limits (hard and soft, so the program cannot raise them), gives up root (see privileges),
+// confines its file writes to /dev (Landlock: no writes to /proc, so it cannot lower its score)
+// and installs two seccomp filters: one that refuses every socket but a Unix one, io_uring and
+// message queues, one that hands a request for more memory than the memory limit to the jail,
+// which refuses it. Then it execs PROGRAM with the jail's standard streams. Whatever of this
+// fails, the program does not run.
 //
 // Memory, processes and CPU time are totals of the container's control group, which the engine
 // holds for the whole call: the jail reads the group's own counters before and while the program
 // runs, and stops it when the kernel killed a process for memory or when the CPU total is used.
-// --memory and --processes are per-process limits for an engine that sets no such total.
+// A control-group file that exists but cannot be read stops the call: the totals are never
+// silently taken for absent. --memory and --processes are per-process limits for an engine that
+// sets no such total.
 //
 // The jail waits for the program, at most the wall-clock limit. When it has ended, or when a
-// limit stops it, every process of user N is killed (see cleanup), and the jail reports on
-// standard error which limit stopped the program, if one did (see verdict).
+// limit stops it, every process of user N is killed, whatever its threads' states (see cleanup),
+// and the jail reports on standard error which limit stopped the program, if one did (see
+// verdict).
 //
 // Exit status: the program's; 128 + signal when a signal ended it; 137 when the wall clock ran
-// out or the memory total killed part of it; 152 when the CPU time ran out; 126 when the jail
-// could not start the program.
+// out or the memory total killed part of it; 152 when the CPU time ran out; 126 when the sandbox
+// could not be set up or held (a line starting "trelvik-jail: " says why).
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -44,8 +50,10 @@
 
 #include "cgroup.h"
 #include "cleanup.h"
+#include "container_state.h"
 #include "descriptor_channel.h"
 #include "filters.h"
+#include "privileges.h"
 #include "verdict.h"
 
 namespace {
@@ -63,9 +71,12 @@ struct Options {
   std::string label;
 };
 
+using privileges::refuse;
+using privileges::sandbox_failure;
+
 [[noreturn]] void usage_error(const char* what) {
   std::fprintf(stderr, "trelvik-jail: %s\n", what);
-  std::exit(126);
+  std::exit(sandbox_failure);
 }
 
 long number(const char* text) {
@@ -113,10 +124,7 @@ constexpr rlim_t mib = rlim_t{1024} * 1024;
 
 void set_limit(int resource, rlim_t soft, rlim_t hard) {
   const rlimit limit{soft, hard};
-  if (setrlimit(resource, &limit) != 0) {
-    std::perror("trelvik-jail: setrlimit");
-    _exit(126);
-  }
+  if (setrlimit(resource, &limit) != 0) refuse("setrlimit");
 }
 
 void apply_limits(const Options& options, const verdict::Limits& limits) {
@@ -137,39 +145,19 @@ void apply_limits(const Options& options, const verdict::Limits& limits) {
   set_limit(RLIMIT_NOFILE, 256, 256);
 }
 
-void drop_privileges(uid_t uid) {
-  for (int cap = 0; prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == 0; ++cap) {
-  }
-  const gid_t gid = static_cast<gid_t>(uid);
-  if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
-      setresuid(uid, uid, uid) != 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-    std::perror("trelvik-jail: dropping privileges");
-    _exit(126);
-  }
-}
-
-// When the memory total is reached, the kernel kills the program's biggest process, never the
-// jail or the script.
-void volunteer_for_the_oom_killer() {
-  FILE* adj = std::fopen("/proc/self/oom_score_adj", "w");
-  if (adj != nullptr) {
-    std::fputs("1000", adj);
-    std::fclose(adj);
-  }
-}
-
 [[noreturn]] void become_program(const Options& options, const verdict::Limits& limits,
                                  char* argv[], int channel) {
   signal(SIGPIPE, SIG_DFL);
   signal(SIGINT, SIG_DFL);
-  if (chdir(options.dir.c_str()) != 0) {
-    std::fprintf(stderr, "trelvik-jail: %s: %s\n", options.dir.c_str(), std::strerror(errno));
-    _exit(126);
-  }
-  volunteer_for_the_oom_killer();
+  if (chdir(options.dir.c_str()) != 0) refuse(options.dir.c_str());
+  privileges::volunteer_for_the_oom_killer();
   apply_limits(options, limits);
-  drop_privileges(options.uid);
-  filters::install_network_filter();
+  privileges::drop_privileges(options.uid);
+  // Every place the program may write is a device or /dev/shm; where the kernel has no Landlock,
+  // file permissions alone hold that, and the score is not pinned (it still starts at 1000).
+  filters::scope_file_writes_to("/dev");
+  privileges::oom_score_is_pinned();
+  filters::install_confinement_filter();
   const int listener = filters::install_memory_request_listener(limits.memory_bytes);
   if (listener >= 0) {
     descriptor_channel::send(channel, listener);
@@ -177,8 +165,7 @@ void volunteer_for_the_oom_killer() {
   }
   close(channel);
   execvp(argv[0], argv);
-  std::fprintf(stderr, "trelvik-jail: %s: %s\n", argv[0], std::strerror(errno));
-  _exit(126);
+  refuse(argv[0]);
 }
 
 double seconds_since(const timespec& start) {
@@ -190,6 +177,9 @@ double seconds_since(const timespec& start) {
 
 // How often the control group's counters are read while the program runs.
 constexpr int watch_interval_ms = 50;
+// How long the cleanup, and then the wait for the program's own process, may take at most.
+constexpr double cleanup_seconds = 10;
+constexpr double reap_seconds = 5;
 
 // Notes what the control group's counters say happened since `before`.
 void note_counters(const cgroup::Counters& before, const cgroup::Counters& now,
@@ -199,9 +189,22 @@ void note_counters(const cgroup::Counters& before, const cgroup::Counters& now,
   outcome.oom_killed = outcome.oom_killed || now.oom_kills > before.oom_kills;
 }
 
+// The group's counters now; a file that cannot be read ends the jail, after the cleanup.
+cgroup::Counters counters_or_stop(uid_t uid) {
+  std::string error;
+  const cgroup::Counters counters = cgroup::read_counters(cgroup::default_root, error);
+  if (!error.empty()) {
+    cleanup::kill_all_of(uid, cleanup_seconds);
+    std::fprintf(stderr, "trelvik-jail: control group: %s\n", error.c_str());
+    std::exit(sandbox_failure);
+  }
+  return counters;
+}
+
 // Waits for `child` until it ends or a limit stops it, answering its refused memory requests.
 // Fills in the outcome; returns whether the child was reaped, which it is unless a limit stopped
-// it first.
+// it first. A program whose main thread has ended while others run on is not reaped: the
+// limits go on holding it.
 bool watch(pid_t child, const Options& options, const cgroup::Counters& before, int listener,
            verdict::Outcome& outcome) {
   const int exit_fd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
@@ -218,7 +221,7 @@ bool watch(pid_t child, const Options& options, const cgroup::Counters& before, 
       break;
     }
     if (done < 0 && errno != EINTR) break;
-    const cgroup::Counters now = cgroup::read_counters();
+    const cgroup::Counters now = counters_or_stop(options.uid);
     note_counters(before, now, outcome);
     if (outcome.oom_killed) break;
     if (before.cpu_nanoseconds >= 0 &&
@@ -247,6 +250,51 @@ bool watch(pid_t child, const Options& options, const cgroup::Counters& before, 
   return reaped;
 }
 
+// Reaps `child`, which the cleanup has killed; false when it is still there after `seconds`.
+bool reap(pid_t child, double seconds, int& status) {
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) return true;
+    if (done < 0 && errno != EINTR) return false;
+    if (seconds_since(start) > seconds) return false;
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// The limits in force: the control group's totals where the engine holds them, the per-process
+// fallbacks otherwise. A group file that cannot be read ends the jail.
+verdict::Limits limits_in_force(const Options& options) {
+  verdict::Limits limits;
+  limits.cpu_seconds = options.cpu_seconds;
+  limits.wall_seconds = options.wall_seconds;
+  limits.file_size_mib = options.file_size_mib;
+  limits.scratch = options.scratch;
+  std::string error;
+  limits.memory_bytes = cgroup::memory_limit(cgroup::default_root, error);
+  limits.processes = cgroup::process_limit(cgroup::default_root, error);
+  if (!error.empty()) {
+    std::fprintf(stderr, "trelvik-jail: control group: %s\n", error.c_str());
+    std::exit(sandbox_failure);
+  }
+  limits.memory_is_total = limits.memory_bytes > 0;
+  if (!limits.memory_is_total) limits.memory_bytes = int64_t{options.fallback_memory_mib} << 20;
+  limits.processes_are_total = limits.processes > 0;
+  if (!limits.processes_are_total) limits.processes = options.fallback_processes;
+  return limits;
+}
+
+// Whether the program's writable file system has no room left; its size in MiB into `mib_size`.
+bool scratch_is_full(const std::string& dir, int64_t& mib_size) {
+  struct statvfs fs {};
+  if (dir.empty() || statvfs(dir.c_str(), &fs) != 0) return false;
+  const auto bytes_per_mib = static_cast<int64_t>(mib);
+  mib_size = static_cast<int64_t>(fs.f_blocks * fs.f_frsize) / bytes_per_mib;
+  return static_cast<int64_t>(fs.f_bavail * fs.f_frsize) < bytes_per_mib || fs.f_favail == 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -254,29 +302,22 @@ int main(int argc, char* argv[]) {
   const int program = parse(argc, argv, options);
   if (options.uid == 0) usage_error("--uid must name an unprivileged user");
   const std::string prefix = options.label.empty() ? "" : options.label + ": ";
-
-  verdict::Limits limits;
-  limits.cpu_seconds = options.cpu_seconds;
-  limits.wall_seconds = options.wall_seconds;
-  limits.file_size_mib = options.file_size_mib;
-  limits.scratch = options.scratch;
-  limits.memory_bytes = cgroup::memory_limit();
-  limits.memory_is_total = limits.memory_bytes > 0;
-  if (!limits.memory_is_total) limits.memory_bytes = int64_t{options.fallback_memory_mib} << 20;
-  limits.processes = cgroup::process_limit();
-  limits.processes_are_total = limits.processes > 0;
-  if (!limits.processes_are_total) limits.processes = options.fallback_processes;
+  if (const std::string problem = container_state::problem("/proc", "/dev"); !problem.empty()) {
+    std::fprintf(stderr, "trelvik-jail: %s\n", problem.c_str());
+    return sandbox_failure;
+  }
+  verdict::Limits limits = limits_in_force(options);
 
   int channel[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
     std::perror("trelvik-jail: socketpair");
-    return 126;
+    return sandbox_failure;
   }
-  const cgroup::Counters before = cgroup::read_counters();
+  const cgroup::Counters before = counters_or_stop(options.uid);
   const pid_t child = fork();
   if (child < 0) {
     std::perror("trelvik-jail: fork");
-    return 126;
+    return sandbox_failure;
   }
   if (child == 0) {
     close(channel[0]);
@@ -291,15 +332,16 @@ int main(int argc, char* argv[]) {
 
   verdict::Outcome outcome;
   const bool reaped = watch(child, options, before, listener, outcome);
-  cleanup::kill_all_of(options.uid);
+  const bool all_ended = cleanup::kill_all_of(options.uid, cleanup_seconds);
   if (listener >= 0) close(listener);
-  if (!reaped) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    outcome.wait_status = status;
+  if (!all_ended || (!reaped && !reap(child, reap_seconds, outcome.wait_status))) {
+    std::fprintf(stderr, "trelvik-jail: processes of the program outlived the cleanup\n");
+    return sandbox_failure;
   }
   // What the last moments did: a refusal or a kill seen only after the program's end.
-  note_counters(before, cgroup::read_counters(), outcome);
-  return verdict::judge(limits, outcome, prefix);
+  note_counters(before, counters_or_stop(options.uid), outcome);
+  outcome.scratch_full = scratch_is_full(limits.scratch, limits.scratch_mib);
+  const verdict::Verdict verdict = verdict::judge(limits, outcome);
+  if (!verdict.line.empty()) std::fprintf(stderr, "%s%s\n", prefix.c_str(), verdict.line.c_str());
+  return verdict.status;
 }

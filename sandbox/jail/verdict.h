@@ -1,4 +1,5 @@
-// Which limit stopped the program, said in one line on standard error, and the jail's status.
+// Which limit stopped the program, said in one line, and the jail's status. Pure: everything it
+// decides from is in Limits and Outcome.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,8 @@ struct Limits {
   bool memory_is_total = false;  // held by the control group rather than per process
   int64_t processes = 0;
   bool processes_are_total = false;
-  std::string scratch;  // the program's writable file system, whose filling up is a limit too
+  std::string scratch;      // the program's writable file system, whose filling up is a limit too
+  int64_t scratch_mib = 0;  // its size
 };
 
 // How the program's phase ended.
@@ -26,11 +28,18 @@ struct Outcome {
   bool oom_killed = false;       // the kernel killed one of its processes for the memory total
   bool process_refused = false;  // a fork or thread creation met the process limit
   bool memory_request_refused = false;  // it asked for more memory than the limit at once
+  bool scratch_full = false;            // its writable file system had no room left at the end
 };
 
-// Writes the line that names the limit (after `prefix`), or nothing when the program ended on
-// its own; returns the status: the program's, 128 + signal, 137 for the wall clock, 152 for the
-// CPU, 137 when the memory total killed a process of a program that then ended well.
-int judge(const Limits& limits, const Outcome& outcome, const std::string& prefix);
+struct Verdict {
+  int status = 0;
+  std::string line;  // what names the limit or the signal, without a line end; empty: nothing
+};
+
+// The status: the program's, 128 + signal, 137 for the wall clock, 152 for the CPU, 137 when the
+// memory total killed a process of a program that then ended well. The line names, in this
+// order of priority, the cause: the process limit, the memory limit, the file size limit, the
+// disk space, the wall clock, the CPU time, or else the signal that ended the program.
+Verdict judge(const Limits& limits, const Outcome& outcome);
 
 }  // namespace verdict
