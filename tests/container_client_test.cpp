@@ -26,20 +26,40 @@ class ContainerClient : public testing::Test {
   TempDir work;
 };
 
+// The confinement of every container, written out: the settings of test_settings.cpp.
+const Args confinement = {
+    "--rm",           "--network",      "none",      "--memory",          "2048m",
+    "--memory-swap",  "2048m",          "--pids-limit", "72",             "--cap-drop",
+    "ALL",            "--cap-add",      "CHOWN",     "--cap-add",         "DAC_OVERRIDE",
+    "--cap-add",      "FOWNER",         "--cap-add", "KILL",              "--cap-add",
+    "SETGID",         "--cap-add",      "SETUID",    "--cap-add",         "SETPCAP",
+    "--security-opt", "no-new-privileges", "--ipc",  "private",           "--sysctl",
+    "kernel.shm_rmid_forced=1"};
+
+Args run_args(const Args& options, const Args& command) {
+  Args args = {"run", "-d", "--label", "docker-trelvik"};
+  args.insert(args.end(), confinement.begin(), confinement.end());
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), command.begin(), command.end());
+  return args;
+}
+
 TEST_F(ContainerClient, RunStartsDetachedAndReturnsTheIdentifier) {
   EXPECT_EQ(docker_run("ferrowin/build-essential", "sleep", {"1000"}), "0123abcd");
-  EXPECT_EQ(docker_run("image", "true", {}), "0123abcd");
+  EXPECT_EQ(docker_run("image", "true", {}, {"--name", "n"}), "0123abcd");
   const auto recorded = calls();
   ASSERT_EQ(recorded.size(), 2u);
-  Args first = {"run", "-d"};
-  const Args confinement = engine_confinement();
-  first.insert(first.end(), confinement.begin(), confinement.end());
-  Args second = first;
-  first.insert(first.end(), {"ferrowin/build-essential", "sleep", "1000"});
-  second.insert(second.end(), {"image", "true"});
-  EXPECT_EQ(recorded[0].args, first);
-  EXPECT_EQ(recorded[1].args, second);
+  EXPECT_EQ(recorded[0].args, run_args({}, {"ferrowin/build-essential", "sleep", "1000"}));
+  EXPECT_EQ(recorded[1].args, run_args({"--name", "n"}, {"image", "true"}));
   EXPECT_EQ(recorded[0].stdin_path, "/dev/null") << "the caller's input is not the client's";
+}
+
+TEST_F(ContainerClient, RunCanHandBackTheClientsMessages) {
+  setenv("FAKE_DOCKER_RUN_ERROR", "a warning\\n", 1);
+  std::string message;
+  EXPECT_EQ(docker_run("image", "sleep", {"1000"}, {}, &message), "0123abcd");
+  unsetenv("FAKE_DOCKER_RUN_ERROR");
+  EXPECT_EQ(message, "a warning\n");
 }
 
 struct TrimCase {

@@ -1,5 +1,5 @@
 // The tool against the real engine and the real image, as a user meets it. Every case checks
-// that no container of the image is left behind.
+// that no container of its own calls is left behind (see support/end_to_end).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,57 +17,21 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/end_to_end.h"
 #include "support/subprocess.h"
 
 namespace {
 
 using Args = std::vector<std::string>;
 
-const std::string tool = TOOL;
 // Built as an installed tool is: its script in a directory of its own.
 const std::string installed_tool = INSTALLED_TOOL;
-const std::string image = "ferrowin/build-essential";
 
-std::string containers_of_image() {
-  return run_process({"docker", "ps", "-aq", "--filter", "ancestor=" + image}).out;
-}
-
-std::string all_containers() { return run_process({"docker", "ps", "-aq"}).out; }
-
-class EndToEnd : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    const ProcessResult info = run_process({"docker", "image", "inspect", image});
-    ASSERT_EQ(info.status, 0) << "the engine must answer and hold " << image
-                              << ": run scripts/engine.sh and sandbox/build-image.sh";
-  }
-
-  void SetUp() override {
-    ASSERT_EQ(containers_of_image(), "") << "containers from an earlier run are in the way";
-    std::filesystem::copy_file(COMPANION_SCRIPT, work.file("trelvik.sh"));
-  }
-
-  void TearDown() override {
-    EXPECT_EQ(containers_of_image(), "") << "a container was left behind";
-  }
-
-  ProcessResult run(const std::string& source, const std::string& input = "", double timeout = 120,
-                    const std::string& name = "prog.cpp") const {
-    write_file(work.file(name), source);
-    ProcessOptions options = in_work(timeout);
-    options.input = input;
-    return run_process({tool, name}, options);
-  }
-
-  ProcessOptions in_work(double timeout = 120) const {
-    ProcessOptions options;
-    options.cwd = work.path();
-    options.timeout_seconds = timeout;
-    return options;
-  }
-
-  TempDir work;
-};
+// The totals in the messages, as this build has them.
+const std::string memory_line =
+    "memory limit exceeded: " + std::to_string(memory_total_mib) + " MiB in total\n";
+const std::string process_line =
+    "process limit exceeded: " + std::to_string(process_total) + " processes in total\n";
 
 const char* const greeter = R"(
 #include <iostream>
@@ -209,7 +173,7 @@ int main() {
 }
 )");
   ProcessOptions options = in_work();
-  RunningProcess process = start_process({tool, "prog.cpp"}, options);
+  RunningProcess process = start({tool, "prog.cpp"}, options);
   for (const std::string word : {"one", "two", "three"}) {
     const std::string line = word + "\n";
     ASSERT_EQ(write(process.in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
@@ -217,7 +181,7 @@ int main() {
   }
   close(process.in);
   process.in = -1;
-  const ProcessResult result = finish_process(process, options);
+  const ProcessResult result = finish(process, options);
   EXPECT_EQ(result.status, 0) << result.err;
 }
 
@@ -227,31 +191,30 @@ TEST_F(EndToEnd, ReaderThatClosesEarlyEndsTheCallPromptly) {
 int main() { for (;;) std::puts("y"); }
 )");
   const ProcessResult result =
-      run_process({"/bin/bash", "-c", "'" + tool + "' yes.cpp | head -n 3"}, in_work(60));
+      call({"/bin/bash", "-c", "'" + tool + "' yes.cpp | head -n 3"}, in_work(60));
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.out, "y\ny\ny\n");
   EXPECT_LT(result.seconds, 15);
 }
 
 TEST_F(EndToEnd, MissingSourceOrDirectoryIsOneClearErrorAndStartsNoContainer) {
-  const std::string before = all_containers();
-  ProcessResult result = run_process({tool, "missing.cpp"}, in_work());
+  ProcessResult result = call({tool, "missing.cpp"}, in_work());
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "missing.cpp: No such file or directory\n");
 
   std::filesystem::create_directory(work.file("dir.cpp"));
-  result = run_process({tool, "dir.cpp"}, in_work());
+  result = call({tool, "dir.cpp"}, in_work());
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "dir.cpp: Is a directory\n");
   EXPECT_LT(result.seconds, 0.5) << "no container was started";
-  EXPECT_EQ(all_containers(), before);
+  EXPECT_TRUE(own_containers().empty());
 }
 
 TEST_F(EndToEnd, UnreachableEngineGivesTheClientsMessageOnceAndNoFurtherStep) {
   write_file(work.file("prog.cpp"), "int main() {}\n");
   ProcessOptions options = in_work(30);
   options.env = {"DOCKER_HOST=unix://" + work.file("no-engine.sock")};
-  const ProcessResult result = run_process({tool, "prog.cpp"}, options);
+  const ProcessResult result = call({tool, "prog.cpp"}, options);
   EXPECT_EQ(result.status, 125);
   EXPECT_NE(result.err.find("Cannot connect to the Docker daemon"), std::string::npos)
       << result.err;
@@ -306,11 +269,11 @@ TEST_P(Stop, DuringALongRunRemovesTheContainerWithinSeconds) {
 int main() { std::puts("started"); std::fflush(stdout); for (;;) pause(); }
 )");
   ProcessOptions options = in_work();
-  RunningProcess process = start_process({tool, "prog.cpp"}, options);
+  RunningProcess process = start({tool, "prog.cpp"}, options);
   ASSERT_EQ(read_until(process.out, "started\n"), "started\n");
   const double sent = now_seconds();
   kill(GetParam().whole_group ? -process.pid : process.pid, GetParam().sig);
-  const ProcessResult result = finish_process(process, options);
+  const ProcessResult result = finish(process, options);
   EXPECT_EQ(result.status, 128 + GetParam().sig);
   EXPECT_LT(now_seconds() - sent, 10);
 }
@@ -327,8 +290,8 @@ int main() { long n; std::cin >> n; std::cout << n * n << "\n"; }
   for (int i = 0; i < 12; ++i) {
     ProcessOptions options = in_work(300);
     options.input = std::to_string(1000 + i) + "\n";
-    calls.push_back(std::async(std::launch::async, [options] {
-      return run_process({tool, "prog.cpp"}, options);
+    calls.push_back(std::async(std::launch::async, [this, options] {
+      return call({tool, "prog.cpp"}, options);
     }));
   }
   for (int i = 0; i < 12; ++i) {
@@ -409,7 +372,7 @@ TEST_F(EndToEnd, ClientEnvironmentReachesTheClientUnchanged) {
   ProcessOptions options = in_work();
   options.env = {"DOCKER_HOST=unix://" + work.file("second-engine.sock")};
   options.input = "proxy\n";
-  const ProcessResult result = run_process({tool, "prog.cpp"}, options);
+  const ProcessResult result = call({tool, "prog.cpp"}, options);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "hello, proxy\n");
   EXPECT_GE(second_socket.connections(), 6) << "every client command went through DOCKER_HOST";
@@ -419,7 +382,7 @@ TEST_F(EndToEnd, ClientEnvironmentReachesTheClientUnchanged) {
 struct HostileCase {
   const char* name;
   const char* source;
-  const char* message;  // the line that names the limit
+  std::string message;  // the line that names the limit
 };
 
 std::ostream& operator<<(std::ostream& out, const HostileCase& c) { return out << c.name; }
@@ -427,7 +390,7 @@ std::ostream& operator<<(std::ostream& out, const HostileCase& c) { return out <
 const HostileCase cpu_loop{"cpu_loop", "int main() { for (volatile long i = 0;; i = i + 1) {} }",
                            "time limit exceeded: 10 s of CPU\n"};
 const HostileCase fork_bomb{"fork_bomb", "#include <unistd.h>\nint main() { for (;;) fork(); }",
-                            "process limit exceeded: 72 processes in total\n"};
+                            process_line};
 const HostileCase memory_bomb{"memory_bomb", R"(
 #include <cstring>
 int main() {
@@ -437,7 +400,7 @@ int main() {
   }
 }
 )",
-                              "memory limit exceeded: 2048 MiB in total\n"};
+                              memory_line};
 
 class Hostile : public EndToEnd, public testing::WithParamInterface<HostileCase> {};
 
@@ -463,7 +426,7 @@ int main() {
   for (;;) threads.emplace_back([] { for (;;) std::this_thread::sleep_for(std::chrono::hours(1)); });
 }
 )",
-                    "process limit exceeded: 72 processes in total\n"},
+                    process_line},
         HostileCase{"one_endless_file", R"(
 #include <cstdio>
 int main() {
@@ -499,7 +462,7 @@ int main() {
 )",
                     "every place refused: Permission denied\n"},
         HostileCase{"includes_dev_zero", "#include \"/dev/zero\"\n",
-                    "compiler: memory limit exceeded: 2048 MiB in total\n"},
+                    "compiler: " + memory_line},
         HostileCase{"includes_dev_stdin", "#include \"/dev/stdin\"\n", "undefined reference to "},
         HostileCase{"exploding_templates", R"(
 #include <utility>
@@ -594,16 +557,16 @@ TEST_F(EndToEnd, HostileCallsAtOnceLeaveANormalCallAndTheHostAlone) {
   in_other.cwd = other.path();
 
   auto first = std::async(std::launch::async, [&] {
-    return run_process({tool, "bomb.cpp"}, in_work(120));
+    return call({tool, "bomb.cpp"}, in_work(120));
   });
   auto second = std::async(std::launch::async, [&] {
-    return run_process({tool, "bomb.cpp"}, in_other);
+    return call({tool, "bomb.cpp"}, in_other);
   });
   std::this_thread::sleep_for(std::chrono::seconds(4));  // both bombs are going off by now
 
   ProcessOptions with_input = in_work(120);
   with_input.input = "neighbour\n";
-  const ProcessResult normal = run_process({tool, "greeter.cpp"}, with_input);
+  const ProcessResult normal = call({tool, "greeter.cpp"}, with_input);
   EXPECT_EQ(normal.status, 0) << normal.err;
   EXPECT_EQ(normal.out, "hello, neighbour\n");
   EXPECT_LT(run_process({"/bin/true"}).seconds, 1.0) << "the host answers at once";
@@ -618,9 +581,9 @@ TEST_F(EndToEnd, HostileCallsAtOnceLeaveANormalCallAndTheHostAlone) {
 // with the exact status and message); for time limits, the moment it was stopped.
 struct LimitCase {
   const char* name;
-  const char* source;
+  std::string source;
   int status;
-  const char* err;         // the whole of standard error
+  std::string err;         // the whole of standard error
   double min_seconds = 0;  // the call's duration, bounds with room for starting and compiling
   double max_seconds = 100;
 };
@@ -668,8 +631,12 @@ int main() {
   std::printf("%d", memory[12345] - 1);
 }
 )";
-const std::string memory_inside = with(toucher, "MIB", "1800ul");
-const std::string memory_past = with(toucher, "MIB", "2100ul");
+// Amounts of memory relative to the total, as a literal of MiB.
+std::string mib_of_total(double fraction) {
+  return std::to_string(static_cast<long>(static_cast<double>(memory_total_mib) * fraction)) + "ul";
+}
+const std::string memory_inside = with(toucher, "MIB", mib_of_total(0.88));
+const std::string memory_past = with(toucher, "MIB", mib_of_total(1.03));
 
 const char* const thread_starter = R"(
 #include <chrono>
@@ -682,8 +649,11 @@ int main() {
   for (auto& thread : threads) thread.join();
 }
 )";
-const std::string processes_inside = with(thread_starter, "THREADS", "60");
-const std::string processes_past = with(thread_starter, "THREADS", "80");
+// The call's own processes (the client's, the script, the jail) take up to a dozen of the total.
+const std::string processes_inside =
+    with(thread_starter, "THREADS", std::to_string(process_total - 12));
+const std::string processes_past =
+    with(thread_starter, "THREADS", std::to_string(process_total + 8));
 
 // Writes FILES files of MIB MiB each: one file past its size limit, or several past the space.
 const char* const file_writer = R"(
@@ -709,62 +679,62 @@ const std::string disk_past = files_of("4", "20");
 
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, Limit,
-    testing::Values(LimitCase{"cpu_inside", cpu_inside.c_str(), 0, "", 8.5, 30},
-                    LimitCase{"cpu_past", cpu_past.c_str(), 152,
+    testing::Values(LimitCase{"cpu_inside", cpu_inside, 0, "", 8.5, 30},
+                    LimitCase{"cpu_past", cpu_past, 152,
                               "time limit exceeded: 10 s of CPU\n", 10, 14.5},
-                    LimitCase{"wall_inside", wall_inside.c_str(), 0, "", 17, 40},
-                    LimitCase{"wall_past", wall_past.c_str(), 137,
+                    LimitCase{"wall_inside", wall_inside, 0, "", 17, 40},
+                    LimitCase{"wall_past", wall_past, 137,
                               "time limit exceeded: 20 s of wall time\n", 20, 26},
-                    LimitCase{"memory_inside", memory_inside.c_str(), 0, ""},
-                    LimitCase{"memory_past", memory_past.c_str(), 137,
-                              "memory limit exceeded: 2048 MiB in total\n"},
-                    LimitCase{"processes_inside", processes_inside.c_str(), 0, ""},
-                    LimitCase{"processes_past", processes_past.c_str(), 134,
+                    LimitCase{"memory_inside", memory_inside, 0, ""},
+                    LimitCase{"memory_past", memory_past, 137,
+                              memory_line},
+                    LimitCase{"processes_inside", processes_inside, 0, ""},
+                    LimitCase{"processes_past", processes_past, 134,
                               "terminate called after throwing an instance of 'std::system_error'\n"
-                              "  what():  Resource temporarily unavailable\n"
-                              "process limit exceeded: 72 processes in total\n"},
-                    LimitCase{"file_size_inside", file_inside.c_str(), 0, ""},
-                    LimitCase{"file_size_past", file_past.c_str(), 153,
+                              "  what():  Resource temporarily unavailable\n" +
+                                  process_line},
+                    LimitCase{"file_size_inside", file_inside, 0, ""},
+                    LimitCase{"file_size_past", file_past, 153,
                               "file size limit exceeded: 64 MiB\n"},
-                    LimitCase{"disk_inside", disk_inside.c_str(), 0, ""},
-                    LimitCase{"disk_past", disk_past.c_str(), 1,
+                    LimitCase{"disk_inside", disk_inside, 0, ""},
+                    LimitCase{"disk_past", disk_past, 1,
                               "disk space limit exceeded: 64 MiB in /dev/shm/trelvik\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Legitimate failures after heavy but allowed use: the program's own status, no limit named.
 INSTANTIATE_TEST_SUITE_P(
     Verdict, Limit,
-    testing::Values(LimitCase{"exit_3_after_1200_mib", R"(
+    testing::Values(LimitCase{"exit_3_after_most_of_the_memory", with(R"(
 #include <cstdio>
 #include <vector>
-int main() { std::vector<char> v(1200u << 20, 1); std::printf("%d", v[7] - 1); return 3; }
-)",
+int main() { std::vector<char> v(MIB << 20, 1); std::printf("%d", v[7] - 1); return 3; }
+)", "MIB", mib_of_total(0.6)),
                               3, ""},
-                    LimitCase{"segfault_after_1200_mib", R"(
+                    LimitCase{"segfault_after_most_of_the_memory", with(R"(
 #include <cstdio>
 #include <vector>
 int main() {
-  std::vector<char> v(1200u << 20, 1);
+  std::vector<char> v(MIB << 20, 1);
   std::printf("%d", v[7] - 1);
   volatile int* p = nullptr;
   return *p;
 }
-)",
+)", "MIB", mib_of_total(0.6)),
                               139, "killed by signal SIGSEGV\n"},
                     LimitCase{"huge_request", R"(
 #include <cstdio>
 #include <cstdlib>
 int main() { return std::malloc(100ul << 30) == nullptr ? 5 : 0; }
 )",
-                              5, "memory limit exceeded: 2048 MiB in total\n"},
+                              5, memory_line},
                     LimitCase{"bad_alloc_of_a_container", R"(
 #include <vector>
 int main() { std::vector<char> v(40ul << 30); return v[1]; }
 )",
                               134,
                               "terminate called after throwing an instance of 'std::bad_alloc'\n"
-                              "  what():  std::bad_alloc\n"
-                              "memory limit exceeded: 2048 MiB in total\n"},
+                              "  what():  std::bad_alloc\n" +
+                                  memory_line},
                     LimitCase{"spinning_threads", R"(
 #include <atomic>
 #include <thread>
@@ -809,7 +779,8 @@ long lowest_available_mib_during(Work work) {
 }
 
 TEST_F(EndToEnd, ProcessesTogetherOverTheMemoryTotalAreStoppedAndTheHostKeepsItsMemory) {
-  const char* const six_of_800_mib = R"(
+  // Each of them 40 % of the total: together far over it, each alone well inside.
+  const std::string six_of_a_part = with(R"(
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
@@ -818,21 +789,21 @@ TEST_F(EndToEnd, ProcessesTogetherOverTheMemoryTotalAreStoppedAndTheHostKeepsIts
 int main() {
   for (int i = 0; i < 6; ++i)
     if (fork() == 0) {
-      std::vector<char> block(800u << 20, 1);
+      std::vector<char> block(MIB << 20, 1);
       sleep(10);
       std::printf("%d", block[99]);
       _exit(0);
     }
   while (wait(nullptr) > 0) {}
 }
-)";
+)", "MIB", mib_of_total(0.4));
   const long before = lowest_available_mib_during([] {});
   ProcessResult result;
-  const long lowest = lowest_available_mib_during([&] { result = run(six_of_800_mib); });
+  const long lowest = lowest_available_mib_during([&] { result = run(six_of_a_part); });
   EXPECT_EQ(result.status, 137);
-  EXPECT_EQ(result.err, "memory limit exceeded: 2048 MiB in total\n");
+  EXPECT_EQ(result.err, memory_line);
   EXPECT_LT(result.seconds, 10) << "stopped when the total was reached, not at the end";
-  EXPECT_LT(before - lowest, 2048 + 512) << "the host lost more than the call's total";
+  EXPECT_LT(before - lowest, memory_total_mib + 512) << "the host lost more than the call's total";
 }
 
 TEST_F(EndToEnd, DetachedSharedMemoryAndMemoryFilesStayWithinTheTotal) {
@@ -868,7 +839,7 @@ int main() {
 }
 )");
   EXPECT_EQ(files.status, 137);
-  EXPECT_EQ(files.err, "memory limit exceeded: 2048 MiB in total\n");
+  EXPECT_EQ(files.err, memory_line);
 }
 
 TEST_F(EndToEnd, ProgramSeesNoNetworkInterfaceButLoopback) {
@@ -891,12 +862,14 @@ TEST_F(EndToEnd, ContainerOfAKilledToolGoesAwayByItselfWithinAMinute) {
 int main() { std::puts("started"); std::fflush(stdout); for (;;) pause(); }
 )");
   ProcessOptions options = in_work(120);
-  RunningProcess process = start_process({tool, "prog.cpp"}, options);
+  RunningProcess process = start({tool, "prog.cpp"}, options);
   ASSERT_EQ(read_until(process.out, "started\n"), "started\n");
   kill(process.pid, SIGKILL);
-  finish_process(process, options);
+  finish(process, options);
   const double killed = now_seconds();
-  EXPECT_TRUE(eventually([] { return containers_of_image().empty(); }, 75));
+  const std::vector<std::string> started = own_containers();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_TRUE(eventually([&] { return !container_exists(started[0]); }, 75));
   EXPECT_LT(now_seconds() - killed, 60) << "the wall limit, then a short wait for the removal";
 }
 
@@ -1031,7 +1004,7 @@ TEST_P(NameCollision, IsRefusedBeforeAnythingRuns) {
   std::string name = GetParam();
   if (name == "absolute") name = work.file("trelvik.sh");
   for (const std::string& which : {tool, installed_tool}) {
-    const ProcessResult result = run_process({which, name}, in_work(30));
+    const ProcessResult result = call({which, name}, in_work(30));
     EXPECT_EQ(result.status, 1) << which;
     EXPECT_EQ(result.out, "") << which;
     EXPECT_EQ(result.err.find("PWNED"), std::string::npos) << result.err;

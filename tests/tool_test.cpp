@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <ostream>
+#include <set>
 #include <thread>
 
 #include "support/fake_docker_log.h"
@@ -25,20 +26,23 @@ const std::string usage_text =
     "The standard input and output is passed down to the program.\n"
     "The exit status is that of the compiler.\n";
 
-const std::string image = "ferrowin/build-essential";
+const std::string image = TRELVIK_IMAGE;
 
-// The start of a call's container: confined by the engine, removed by it once its command ends.
+// The start of a call's container, less its sandbox user (see without_sandbox_user): labelled as
+// the tool's, confined by the engine, removed by it once its command ends.
 const Args run_command = {"run",
                           "-d",
+                          "--label",
+                          "docker-trelvik",
                           "--rm",
                           "--network",
                           "none",
                           "--memory",
-                          "2048m",
+                          TRELVIK_MEMORY "m",
                           "--memory-swap",
-                          "2048m",
+                          TRELVIK_MEMORY "m",
                           "--pids-limit",
-                          "72",
+                          TRELVIK_PROCESSES,
                           "--cap-drop",
                           "ALL",
                           "--cap-add",
@@ -64,6 +68,21 @@ const Args run_command = {"run",
                           image,
                           "sleep",
                           "1000"};
+
+// A run's arguments less "--name docker-trelvik-N --env TRELVIK_UID=N", which give the call its
+// own user id N; N goes into `uid`, or -1 when the two are missing or do not agree.
+Args without_sandbox_user(Args args, long& uid) {
+  uid = -1;
+  const auto name = std::find(args.begin(), args.end(), "--name");
+  if (name == args.end() || args.end() - name < 4 || name[2] != "--env") return args;
+  const std::string prefix = "docker-trelvik-";
+  const std::string variable = "TRELVIK_UID=";
+  if (name[1].rfind(prefix, 0) == 0 && name[3].rfind(variable, 0) == 0 &&
+      name[1].substr(prefix.size()) == name[3].substr(variable.size()))
+    uid = std::stol(name[3].substr(variable.size()));
+  args.erase(name, name + 4);
+  return args;
+}
 
 std::string joined(const Args& args) {
   std::string line;
@@ -136,7 +155,10 @@ TEST_F(Tool, RunsTheSixStepsInOrderWithTheExactCommandLines) {
 
   const auto recorded = calls();
   ASSERT_EQ(recorded.size(), 6u);
-  EXPECT_EQ(recorded[0].args, run_command);
+  long uid = 0;
+  EXPECT_EQ(without_sandbox_user(recorded[0].args, uid), run_command);
+  EXPECT_GE(uid, 60706);
+  EXPECT_LE(uid, 61183);
   EXPECT_EQ(recorded[1].args,
             (Args{"exec", "-i", "0123abcd", "/bin/bash", "-c", "cat > 'trelvik.sh'"}));
   EXPECT_EQ(recorded[1].input, read_file(work.file("trelvik.sh")));
@@ -250,6 +272,59 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedSource{"../prog.cpp", "../prog.cpp: not a path inside the current directory"},
         RefusedSource{"/etc/passwd", "/etc/passwd: not a path inside the current directory"}));
 
+// Sources that are not regular files, or are too large, are refused before anything is read
+// from them: none of these calls may block or stream anything into the engine.
+struct UnfitSourceCase {
+  std::string name;
+  std::string make;  // shell, in the work directory, that makes prog.cpp
+  std::string message;
+};
+
+std::ostream& operator<<(std::ostream& out, const UnfitSourceCase& c) { return out << c.name; }
+
+class UnfitSource : public Tool, public testing::WithParamInterface<UnfitSourceCase> {};
+
+TEST_P(UnfitSource, IsRefusedAtOnceWithOneLine) {
+  std::filesystem::remove(work.file("prog.cpp"));
+  ProcessOptions make = options();
+  ASSERT_EQ(run_process({"/bin/bash", "-c", GetParam().make}, make).status, 0);
+  ProcessOptions with = options();
+  with.timeout_seconds = 10;
+  const ProcessResult result = run({"prog.cpp"}, with);
+  EXPECT_FALSE(result.timed_out) << "the tool blocked";
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "prog.cpp: " + GetParam().message + "\n");
+  EXPECT_TRUE(calls().empty());
+}
+
+const std::string source_limit = std::to_string(TRELVIK_SOURCE_LIMIT) + " MiB";
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, UnfitSource,
+    testing::Values(
+        UnfitSourceCase{"LinkToDevZero", "ln -s /dev/zero prog.cpp", "not a regular file"},
+        UnfitSourceCase{"Fifo", "mkfifo prog.cpp", "not a regular file"},
+        UnfitSourceCase{"CharacterDevice", "ln -s /dev/null prog.cpp", "not a regular file"},
+        UnfitSourceCase{"OneBytePastTheLimit",
+                        "truncate -s $(((" + std::to_string(TRELVIK_SOURCE_LIMIT) +
+                            " << 20) + 1)) prog.cpp",
+                        "larger than " + source_limit},
+        UnfitSourceCase{"LinkToAMissingFile", "ln -s nowhere prog.cpp",
+                        "No such file or directory"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Tool, SourceAtTheLimitThroughALinkIsCopiedWhole) {
+  std::filesystem::remove(work.file("prog.cpp"));
+  const std::string bytes = random_bytes(size_t{TRELVIK_SOURCE_LIMIT} << 20, 7);
+  write_file(work.file("real.cpp"), bytes);
+  std::filesystem::create_symlink("real.cpp", work.file("prog.cpp"));
+  const ProcessResult result = run({"prog.cpp"}, options());
+  EXPECT_EQ(result.status, 0) << result.err;
+  const auto recorded = calls();
+  ASSERT_EQ(recorded.size(), 6u);
+  EXPECT_TRUE(recorded[2].input == bytes) << recorded[2].input.size() << " bytes copied";
+}
+
 TEST_F(Tool, MissingScriptIsReportedOnceAndStartsNoContainer) {
   std::filesystem::remove(work.file("trelvik.sh"));
   const ProcessResult result = run({"prog.cpp"}, options());
@@ -348,7 +423,78 @@ TEST_P(StopSignal, DuringTheRunStepRemovesTheContainerAndEndsWith128PlusSignal) 
 
 INSTANTIATE_TEST_SUITE_P(Tool, StopSignal,
                          testing::Values(SignalCase{SIGINT, true}, SignalCase{SIGTERM, false},
-                                         SignalCase{SIGHUP, false}));
+                                         SignalCase{SIGHUP, false}, SignalCase{SIGQUIT, true},
+                                         SignalCase{SIGUSR1, false}, SignalCase{SIGUSR2, false},
+                                         SignalCase{SIGALRM, false}));
+
+TEST_F(Tool, ClosedStandardErrorPipeDoesNotEndTheTool) {
+  // The usage text goes to a pipe whose reader has gone: the write fails, the tool goes on.
+  const ProcessResult result =
+      run_process({"/bin/bash", "-c", "\"$0\" 2> >(exit 0); echo $?", FAKE_TOOL}, options());
+  EXPECT_EQ(result.out, "0\n");
+}
+
+struct ClosedStreamsCase {
+  std::string closing;  // the shell's redirections that close streams
+  std::vector<size_t> fds;
+};
+
+std::ostream& operator<<(std::ostream& out, const ClosedStreamsCase& c) { return out << c.closing; }
+
+class ClosedStreams : public Tool, public testing::WithParamInterface<ClosedStreamsCase> {};
+
+TEST_P(ClosedStreams, AreReplacedByDevNullForTheClient) {
+  const ProcessResult result = run_process(
+      {"/bin/bash", "-c", "\"$0\" prog.cpp " + GetParam().closing + "; echo $? >status", FAKE_TOOL},
+      options());
+  EXPECT_EQ(read_file(work.file("status")), "0\n") << result.err;
+  const auto recorded = calls();
+  ASSERT_EQ(recorded.size(), 6u);
+  // The run step takes the caller's streams as they are: a closed one is /dev/null now.
+  for (size_t fd : GetParam().fds)
+    EXPECT_EQ(fd == 0 ? recorded[4].stdin_path : recorded[4].stdout_path, "/dev/null") << fd;
+  EXPECT_EQ(recorded[2].input, read_file(work.file("prog.cpp"))) << "the copy read its own file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, ClosedStreams,
+                         testing::Values(ClosedStreamsCase{"<&-", {0}}, ClosedStreamsCase{">&-", {1}},
+                                         ClosedStreamsCase{"<&- >&-", {0, 1}},
+                                         ClosedStreamsCase{"<&- >&- 2>&-", {0, 1}}));
+
+TEST_F(Tool, TakenSandboxUserIdsAreSkippedForOthers) {
+  const ProcessResult result = run({"prog.cpp"}, options({"FAKE_DOCKER_TAKEN=3"}));
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "") << "the engine's refusals of a taken name are the tool's business";
+  const auto recorded = calls();
+  ASSERT_EQ(recorded.size(), 9u);
+  std::set<long> uids;
+  for (size_t i = 0; i < 4; ++i) {
+    long uid = 0;
+    EXPECT_EQ(without_sandbox_user(recorded[i].args, uid), run_command);
+    uids.insert(uid);
+  }
+  EXPECT_EQ(uids.size(), 4u) << "each try a different id";
+}
+
+TEST_F(Tool, EveryTriedSandboxUserIdTakenEndsTheCallWithOneLine) {
+  const ProcessResult result = run({"prog.cpp"}, options({"FAKE_DOCKER_TAKEN=100"}));
+  EXPECT_EQ(result.status, 125);
+  EXPECT_EQ(result.err,
+            "docker-trelvik: the 16 sandbox user ids tried are all in use by other calls on this "
+            "engine\n");
+  EXPECT_EQ(calls().size(), 16u) << "no step but the tries to start";
+}
+
+TEST_F(Tool, ClientMessagesOfAStartAreShownOnce) {
+  // A failure that is not a taken name is not tried again; a warning of a start that worked is
+  // passed on.
+  const ProcessResult failed =
+      run({"prog.cpp"}, options({"FAKE_DOCKER_ID=", "FAKE_DOCKER_RUN_ERROR=no such image\\n"}));
+  EXPECT_EQ(failed.status, 125);
+  EXPECT_EQ(failed.err, "no such image\n");
+  EXPECT_EQ(calls().size(), 1u);
+}
+
 
 TEST_F(Tool, SignalDuringACopySkipsTheStepsAfterIt) {
   const ProcessOptions with = options({"FAKE_DOCKER_COPY=sleep"});
@@ -401,15 +547,17 @@ TEST_F(Tool, VerboseBuildTracesEveryLaunchAndReadsTheScriptFromItsDirectory) {
   const ProcessResult result = run_process({FAKE_VERBOSE_TOOL, "prog.cpp"}, options());
   EXPECT_EQ(result.status, 0);
   const std::string client = FAKE_DOCKER;
+  const auto recorded = calls();
+  ASSERT_EQ(recorded.size(), 6u);
+  long uid = 0;
+  EXPECT_EQ(without_sandbox_user(recorded[0].args, uid), run_command);
   EXPECT_EQ(result.err,
-            "exec: " + client + joined(run_command) + "\n" + "docker_id: 0123abcd\n" +
+            "exec: " + client + joined(recorded[0].args) + "\n" + "docker_id: 0123abcd\n" +
                 "exec: " + client + " exec -i 0123abcd /bin/bash -c cat > 'trelvik.sh'\n" +
                 "exec: " + client + " exec -i 0123abcd /bin/bash -c cat > 'prog.cpp'\n" +
                 "exec: " + client + " exec -i 0123abcd chmod 700 trelvik.sh\n" + "exec: " + client +
                 " exec -i 0123abcd ./trelvik.sh prog.cpp\n" + "exec: " + client +
                 " rm -f 0123abcd\n");
-  const auto recorded = calls();
-  ASSERT_EQ(recorded.size(), 6u);
   EXPECT_EQ(recorded[1].input, "#!/bin/bash\necho from bin_dir\n");
   EXPECT_EQ(recorded[1].args.back(), "cat > 'trelvik.sh'");
 }

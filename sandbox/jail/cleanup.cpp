@@ -1,14 +1,16 @@
 #include "cleanup.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 namespace cleanup {
@@ -25,9 +27,28 @@ void for_each_number_in(const std::string& dir, const std::function<void(const s
   closedir(entries);
 }
 
+// The text of a /proc file, or what of it could be read: a process may end while it is read
+// (ESRCH), which is no error here.
+std::string proc_text(const std::string& path) {
+  std::string text;
+  int fd;
+  do fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
 // Whether any of the process's ids (real, effective, saved, file system) is `uid`.
 bool runs_as(const std::string& pid, uid_t uid) {
-  std::ifstream status("/proc/" + pid + "/status");
+  std::istringstream status(proc_text("/proc/" + pid + "/status"));
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("Uid:", 0) != 0) continue;
     const char* at = line.c_str() + 4;
@@ -43,8 +64,7 @@ bool runs_as(const std::string& pid, uid_t uid) {
 
 // A thread's state letter from /proc/PID/task/TID/stat: after the last ')' of the name.
 char thread_state(const std::string& pid, const std::string& tid) {
-  std::ifstream stat("/proc/" + pid + "/task/" + tid + "/stat");
-  const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+  const std::string text = proc_text("/proc/" + pid + "/task/" + tid + "/stat");
   const size_t name_end = text.rfind(')');
   return name_end != std::string::npos && name_end + 2 < text.size() ? text[name_end + 2] : 'X';
 }

@@ -1,0 +1,127 @@
+#include "support/end_to_end.h"
+
+#include <atomic>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+const std::string tool = TRACED_TOOL;
+const std::string docker_client = TRELVIK_DOCKER;
+const std::string image = TRELVIK_IMAGE;
+const long memory_total_mib = TRELVIK_MEMORY;
+const long process_total = TRELVIK_PROCESSES;
+
+namespace {
+
+const std::string& client = docker_client;
+const std::string trace_of_a_launch = "exec: " + std::string(TRELVIK_DOCKER) + " ";
+const std::string trace_of_the_container = "docker_id: ";
+
+// Other users of the engine: plain containers of the same image, started and removed all the
+// while a test runs. No test may take them for its own.
+class ForeignContainers : public testing::Environment {
+ public:
+  void SetUp() override {
+    loop_ = std::thread([this] {
+      while (!stop_) {
+        ProcessOptions bounded;
+        bounded.timeout_seconds = 30;
+        run_process({client, "run", "--rm", "--network", "none", image, "sleep", "0.5"}, bounded);
+      }
+    });
+  }
+  void TearDown() override {
+    stop_ = true;
+    loop_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread loop_;
+};
+
+[[maybe_unused]] testing::Environment* const foreign =
+    testing::AddGlobalTestEnvironment(new ForeignContainers);
+
+}  // namespace
+
+Trace split_trace(const std::string& err) {
+  Trace trace;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    const bool ended = !lines.eof();
+    // A trace line may follow program output that did not end its own line.
+    const size_t launch = line.find(trace_of_a_launch);
+    if (line.rfind(trace_of_the_container, 0) == 0) {
+      trace.containers.push_back(line.substr(trace_of_the_container.size()));
+      continue;
+    }
+    if (launch != std::string::npos) {
+      trace.err += line.substr(0, launch);
+      continue;
+    }
+    trace.err += line + (ended ? "\n" : "");
+  }
+  return trace;
+}
+
+bool container_exists(const std::string& id) {
+  return run_process({client, "container", "inspect", "--format", "{{.Id}}", id}).status == 0;
+}
+
+void EndToEnd::SetUpTestSuite() {
+  const ProcessResult info = run_process({client, "image", "inspect", image});
+  ASSERT_EQ(info.status, 0) << "the engine must answer and hold " << image
+                            << ": run scripts/engine.sh and sandbox/build-image.sh";
+}
+
+void EndToEnd::SetUp() { std::filesystem::copy_file(COMPANION_SCRIPT, work.file("trelvik.sh")); }
+
+void EndToEnd::TearDown() {
+  for (const std::string& id : own_containers()) {
+    if (id.empty()) continue;
+    EXPECT_FALSE(container_exists(id)) << "container " << id << " was left behind";
+    run_process({client, "rm", "-f", id});  // so that one left does not stay for the next test
+  }
+}
+
+ProcessResult EndToEnd::take_trace(ProcessResult result) {
+  Trace trace = split_trace(result.err);
+  result.err = std::move(trace.err);
+  std::lock_guard<std::mutex> lock(mutex_);
+  containers_.insert(containers_.end(), trace.containers.begin(), trace.containers.end());
+  return result;
+}
+
+ProcessResult EndToEnd::run(const std::string& source, const std::string& input, double timeout,
+                            const std::string& name) {
+  write_file(work.file(name), source);
+  ProcessOptions options = in_work(timeout);
+  options.input = input;
+  return call({tool, name}, options);
+}
+
+ProcessResult EndToEnd::call(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  return take_trace(run_process(argv, options));
+}
+
+RunningProcess EndToEnd::start(const std::vector<std::string>& argv,
+                               const ProcessOptions& options) {
+  return start_process(argv, options);
+}
+
+ProcessResult EndToEnd::finish(RunningProcess& process, const ProcessOptions& options) {
+  return take_trace(finish_process(process, options));
+}
+
+ProcessOptions EndToEnd::in_work(double timeout) const {
+  ProcessOptions options;
+  options.cwd = work.path();
+  options.timeout_seconds = timeout;
+  return options;
+}
+
+std::vector<std::string> EndToEnd::own_containers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return containers_;
+}
