@@ -1,6 +1,6 @@
 #!/bin/sh
-# Runs inside the image's root filesystem while the image is built (from build-image.sh through
-# a chroot, or from the Dockerfile): builds the jail and the entry point, installs the early
+# Runs inside the image's root filesystem while the image is built (from build-image.sh, through
+# a chroot): builds the jail and the entry point, installs the early
 # compilation, precompiles the common headers and locks the file system down for the programs.
 #   image-setup.sh SOURCE_DIR CXXFLAG...
 # SOURCE_DIR holds jail/ (the jail's sources), init.cpp, early-compile.sh and recipe.sh (the

@@ -509,7 +509,9 @@ int main() {
   const size_t uid_at = out.find("Uid:\t");
   ASSERT_NE(uid_at, std::string::npos) << out;
   const long uid = std::stol(out.substr(uid_at + 5));
-  EXPECT_EQ(uid, 65530L) << "one user id that every engine's user namespace holds";
+  // The call's own id, of the range that every engine's user namespace holds.
+  EXPECT_GE(uid, 60706L);
+  EXPECT_LE(uid, 61183L);
   EXPECT_NE(out.find("CapEff:\t0000000000000000\n"), std::string::npos) << out;
   EXPECT_NE(out.find("CapBnd:\t0000000000000000\n"), std::string::npos) << out;
   EXPECT_NE(out.find("NoNewPrivs:\t1\n"), std::string::npos) << out;

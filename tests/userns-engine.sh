@@ -72,7 +72,10 @@ out=$(echo remapped | DOCKER_HOST="unix://$socket" "$tool" prog.cpp 2>"$work/err
 err=$(<"$work/err")
 left=$(docker -H "unix://$socket" ps -aq)
 failed=0
-[ "$out" = "hello, remapped from 65530" ] || { echo "output: '$out'" >&2; failed=1; }
+# The call's own sandbox user id, one of the range the tool hands out.
+uid=${out##* from }
+[[ $out == "hello, remapped from "* ]] && ((uid >= 60706 && uid <= 61183)) ||
+  { echo "output: '$out'" >&2; failed=1; }
 [ "$status" = 3 ] || { echo "status: $status" >&2; failed=1; }
 [ -z "$err" ] || { echo "stderr: $err" >&2; failed=1; }
 [ -z "$left" ] || { echo "containers left: $left" >&2; failed=1; }
