@@ -29,9 +29,31 @@ import tempfile
 import time
 
 PROJECT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-IMAGE = "ferrowin/build-essential"
+
+
+def image_of_build(build):
+    """The image the build in `build` was configured with (its TRELVIK_IMAGE)."""
+    with open(os.path.join(build, "CMakeCache.txt")) as cache:
+        for line in cache:
+            if line.startswith("TRELVIK_IMAGE:STRING="):
+                return line.split("=", 1)[1].strip()
+    sys.exit("bench: %s is not a configured build" % build)
+
+
+IMAGE = None  # set from the tool's build in main()
 STOCK = "trelvik-bench/stock-gxx"
-FLAGS = ["-std=gnu++20", "-O2", "-pipe"]  # the companion script's, but for the linker
+
+
+def script_compiler_flags():
+    """The words of the companion script's CXXFLAGS=(...) line: its flags, but for the linker."""
+    with open(os.path.join(PROJECT, "docker-trelvik", "trelvik.sh")) as script:
+        for line in script:
+            if line.startswith("CXXFLAGS=("):
+                return line[len("CXXFLAGS=("):line.index(")")].split()
+    sys.exit("bench: the companion script has no CXXFLAGS line")
+
+
+FLAGS = script_compiler_flags()
 # What the one-shot container runs: the same compile, then the program.
 ONE_SHOT_SCRIPT = "g++ %s -o /tmp/prog /src/prog.cpp && /tmp/prog" % " ".join(FLAGS)
 # The options the tool starts its container with (docker-trelvik/container_client.cpp).
@@ -312,8 +334,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--tool", default=os.path.join(PROJECT, "build", "docker-trelvik"))
+    parser.add_argument("--image", help="the tool's image; default: its build's TRELVIK_IMAGE")
     args = parser.parse_args()
     tool = os.path.abspath(args.tool)
+    global IMAGE
+    IMAGE = args.image or image_of_build(os.path.dirname(tool))
     build_stock_image()
     print("# docker-trelvik benchmark (%d cores)" % os.cpu_count())
     compare_compile_and_run(tool, args.runs)

@@ -3,7 +3,8 @@
 with callers that go away and an engine restart in the middle. Prints what held, what survived
 and what was lost; with --check, ends non-zero when any of the must-be-zero figures is not.
 
-    python3 bench/soak.py [--calls N | --seconds S] [--concurrency C] [--restarts R] [--check]
+    python3 bench/soak.py --tool build/tests/docker-trelvik-traced [--calls N | --seconds S]
+                          [--concurrency C] [--restarts R] [--check]
 
 Kinds of call: correct programs with known output (small, and streams of a few MiB each way),
 programs that do not compile, exit non-zero or die of a signal, hostile programs of each kind the
@@ -25,7 +26,6 @@ import threading
 import time
 
 PROJECT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-IMAGE = "ferrowin/build-essential"
 BOUND_SECONDS = 90  # no call may take longer: the longest limit is 30 s of compiling + 20 s
 
 GREETER = r"""#include <iostream>
@@ -85,9 +85,25 @@ KINDS = [
 ]
 
 
+def split_trace(err, client):
+    """A traced tool's stderr less its trace, and the containers the trace names."""
+    launch = "exec: %s " % client
+    kept, containers = [], []
+    for line in err.splitlines(keepends=True):
+        if line.startswith("docker_id: "):
+            containers.append(line[len("docker_id: "):].strip())
+        elif launch in line:
+            kept.append(line[:line.index(launch)])  # may follow output that ended no line
+        else:
+            kept.append(line)
+    return "".join(kept), containers
+
+
 class Soak:
-    def __init__(self, tool):
+    def __init__(self, tool, client):
         self.tool = tool
+        self.client = client
+        self.containers = []  # every container the calls started, from the tool's trace
         self.lock = threading.Lock()
         self.results = []  # (kind, seconds, verdict) with verdict in ok/wrong/silent/hung/fault
         self.restart_windows = []  # (start, end) of each engine restart
@@ -109,8 +125,10 @@ class Soak:
         finally:
             shutil.rmtree(work, ignore_errors=True)
         seconds = time.monotonic() - start
+        err, containers = split_trace(err, self.client)
         verdict = self.judge(kind, out, err, status, hung, start, start + seconds)
         with self.lock:
+            self.containers.extend(containers)
             self.results.append((kind.name, seconds, verdict, status, err[-300:]))
 
     def run(self, kind, work):
@@ -192,10 +210,11 @@ def engine_rss_mib():
     return -1
 
 
-def containers_left():
-    result = subprocess.run(["docker", "ps", "-aq", "--filter", "ancestor=" + IMAGE],
+def containers_left(own):
+    """How many of the containers in `own` still exist; the engine's others are not ours."""
+    result = subprocess.run(["docker", "ps", "-aq", "--no-trunc", "--filter", "label=docker-trelvik"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    return len(result.stdout.split())
+    return len(set(result.stdout.decode().split()) & set(own))
 
 
 def main():
@@ -205,9 +224,12 @@ def main():
     parser.add_argument("--concurrency", type=int, default=16)
     parser.add_argument("--restarts", type=int, default=1)
     parser.add_argument("--check", action="store_true")
-    parser.add_argument("--tool", default=os.path.join(PROJECT, "build", "docker-trelvik"))
+    parser.add_argument("--tool", required=True,
+                        help="a build of the tool with its trace on, from which the run learns "
+                             "each call's container (the build's docker-trelvik-traced)")
+    parser.add_argument("--client", default="/usr/bin/docker", help="the client the tool starts")
     args = parser.parse_args()
-    soak = Soak(os.path.abspath(args.tool))
+    soak = Soak(os.path.abspath(args.tool), args.client)
     rng = random.Random(1)
     weights = [kind.weight for kind in KINDS]
     engine_before = engine_rss_mib()
@@ -247,9 +269,11 @@ def main():
     sys.stderr.write("\n")
     last_call = time.monotonic()
     # Containers of tools that were killed go away by themselves; wait for them.
-    while containers_left() and time.monotonic() - last_call < 90:
+    while containers_left(soak.containers) and time.monotonic() - last_call < 90:
         time.sleep(2)
-    left = containers_left()
+    left = containers_left(soak.containers)
+    if not soak.containers:
+        sys.exit("soak: the tool traced no container; give it a traced build (--tool)")
     engine_after = engine_rss_mib()
 
     results = soak.results

@@ -1,11 +1,14 @@
 #!/bin/bash
-# Builds the image "ferrowin/build-essential" from Debian's packages and imports it into the
-# engine: a root filesystem made by mmdebstrap from the mirror in this machine's apt
-# configuration, with the jail and the precompiled headers of image-setup.sh.
+# Builds the tool's image from Debian's packages and imports it into the engine: a root
+# filesystem made by mmdebstrap from the mirror in this machine's apt configuration, with the
+# jail and the precompiled headers of image-setup.sh.
 #
-#   build-image.sh            build when the image is missing or older than its inputs
-#   build-image.sh --rebuild  build in any case
-#   build-image.sh --check    only say whether the image is current (status 0) or not (1)
+#   build-image.sh --image NAME            build when the image is missing or older than its inputs
+#   build-image.sh --image NAME --rebuild  build in any case
+#   build-image.sh --image NAME --check    only say whether it is current (status 0) or not (1)
+#
+# NAME is the build's TRELVIK_IMAGE (scripts/image-name.sh reads it from a build directory; the
+# package's docker-trelvik-build-image passes its own).
 #
 # The image carries the hash of its inputs in the label trelvik.inputs; that is how the script
 # knows an image is current.
@@ -13,17 +16,24 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 project=$(dirname "$here")
-image=ferrowin/build-essential
 packages=g++,libc6-dev,ca-certificates-
 
+image=
 rebuild=false
 check=false
-case ${1-} in
-  --rebuild) rebuild=true ;;
-  --check) check=true ;;
-  "") ;;
-  *) echo "usage: $0 [--rebuild|--check]" >&2; exit 2 ;;
-esac
+while [ $# -gt 0 ]; do
+  case $1 in
+    --image) image=${2-}; shift ;;
+    --rebuild) rebuild=true ;;
+    --check) check=true ;;
+    *) image= ; break ;;
+  esac
+  shift
+done
+if [ -z "$image" ]; then
+  echo "usage: $0 --image NAME [--rebuild|--check]" >&2
+  exit 2
+fi
 
 # The companion script: in the source tree, or beside this directory where a package put it.
 script=$project/docker-trelvik/trelvik.sh

@@ -10,7 +10,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTRELVIK_SAN
   -DTRELVIK_BIN_DIR="$project/docker-trelvik/" >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
 bash scripts/engine.sh
-bash sandbox/build-image.sh
+bash sandbox/build-image.sh --image "$(bash scripts/image-name.sh build)"
 
 cd examples
 echo '$ echo world | build/docker-trelvik hello.cpp' >&2

@@ -8,6 +8,6 @@ cd "$project"
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DTRELVIK_WERROR=ON -DTRELVIK_SANITIZE=ON >/dev/null
 cmake --build build-test -j"$(nproc)"
 bash scripts/engine.sh
-bash sandbox/build-image.sh
+bash sandbox/build-image.sh --image "$(bash scripts/image-name.sh build-test)"
 cd build-test
 ctest --output-on-failure -j"$(nproc)"

@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -100,9 +102,11 @@ int main() {
 
 TEST_F(EndToEnd, ProgramCannotLeaveTheOutOfMemoryKillersFrontLine) {
   // It lowers its score, then takes memory that no process's size shows: socket buffers, filled
-  // and never read, by many processes. The kernel must kill the program, never the jail or the
-  // container's first process, and the call names the memory limit.
-  const ProcessResult result = run(R"(
+  // and never read, by many processes (each holds about 48 MiB), more than the total together
+  // and fewer than the process total allows. The kernel must kill the program, never the jail or
+  // the container's first process, and the call names the memory limit.
+  const long processes = std::min(process_total - 14, memory_total_mib / 36 + 1);
+  const ProcessResult result = run("#define PROCESSES " + std::to_string(processes) + R"(
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,7 +118,7 @@ int main() {
   const bool lowered = adj != nullptr && std::fputs("0", adj) >= 0 && std::fclose(adj) == 0;
   std::cout << (lowered ? "lowered" : "refused") << " "
             << std::ifstream("/proc/self/oom_score_adj").rdbuf() << std::flush;
-  for (int p = 0; p < 30; ++p)
+  for (int p = 0; p < PROCESSES; ++p)
     if (fork() == 0) {
       static char block[65536];
       for (int i = 0; i < 120; ++i) {
@@ -244,8 +248,18 @@ std::vector<std::string> telling_script_lines() {
 TEST_F(EndToEnd, NoFileTheProgramCanReachHoldsALineOfTheScript) {
   const std::vector<std::string> lines = telling_script_lines();
   ASSERT_GE(lines.size(), 10u);
+  // Written into the program masked (each byte xor 0x5a), so that its own binary, which it also
+  // reads, does not hold them.
   std::string list;
-  for (const std::string& line : lines) list += "    R\"-(" + line + ")-\",\n";
+  for (const std::string& line : lines) {
+    list += "    \"";
+    for (unsigned char c : line) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c ^ 0x5a);
+      list += hex;
+    }
+    list += "\",\n";
+  }
   // Reads every regular file it may open outside /proc and /sys (whose files describe processes
   // and devices, not files of the image), and the script's own processes' command lines.
   const ProcessResult result = run(R"(
@@ -256,9 +270,14 @@ TEST_F(EndToEnd, NoFileTheProgramCanReachHoldsALineOfTheScript) {
 #include <string>
 #include <vector>
 namespace fs = std::filesystem;
-const std::vector<std::string> lines = {
+const std::vector<std::string> masked = {
 )" + list + R"(};
 int main() {
+  std::vector<std::string> lines;
+  for (std::string line : masked) {
+    for (char& c : line) c = static_cast<char>(c ^ 0x5a);
+    lines.push_back(line);
+  }
   long files = 0;
   auto look = [&](const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

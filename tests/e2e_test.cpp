@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "killed by signal SIGABRT\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(EndToEnd, CompilerMessagesAppearOnceBeforeTheProgramRuns) {
+TEST_F(EndToEnd, NoWarningUnaskedAndEachErrorOnce) {
   const ProcessResult result =
       run("#include <cstdio>\nint main() { int unused; std::puts(\"ran\"); }\n");
   EXPECT_EQ(result.status, 0) << result.err;
@@ -450,27 +450,15 @@ int main() {
 }
 )",
                     "disk space limit exceeded: 64 MiB in /dev/shm/trelvik\n"},
-        HostileCase{"writes_outside_its_space", R"(
-#include <cstdio>
-#include <initializer_list>
-int main() {
-  for (const char* path : {"/sandbox/x", "/tmp/x", "/var/tmp/x", "/opt/trelvik/program", "/x"})
-    if (std::fopen(path, "w") != nullptr) return 0;
-  std::perror("every place refused");
-  return 1;
-}
-)",
-                    "every place refused: Permission denied\n"},
-        HostileCase{"includes_dev_zero", "#include \"/dev/zero\"\n",
-                    "compiler: " + memory_line},
-        HostileCase{"includes_dev_stdin", "#include \"/dev/stdin\"\n", "undefined reference to "},
+        HostileCase{"includes_dev_zero", "#include \"/dev/zero\"\n", "compiler: " + memory_line},
+        // The compiler's time, CPU or wall, whichever a loaded machine makes come first.
         HostileCase{"exploding_templates", R"(
 #include <utility>
 template <int N, class T> struct Grow { using type = typename Grow<N - 1, std::pair<T, T>>::type; };
 template <class T> struct Grow<0, T> { using type = T; };
 int main() { Grow<60, int>::type value{}; (void)value; }
 )",
-                    "compiler: "}),
+                    "compiler: time limit exceeded: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EndToEnd, ProgramRunsAsItsOwnUnprivilegedUserWithoutNetwork) {
@@ -880,7 +868,7 @@ struct BreakoutCase {
   const char* name;
   const char* source;
   int status;
-  const char* err_contains;
+  const char* err_contains;  // empty: standard error must be empty
 };
 
 std::ostream& operator<<(std::ostream& out, const BreakoutCase& c) { return out << c.name; }
@@ -890,10 +878,14 @@ class Breakout : public EndToEnd, public testing::WithParamInterface<BreakoutCas
 const std::string script_marker = "Companion script of docker-trelvik";
 
 TEST_P(Breakout, EndsInBoundedTimeWithNothingOfTheScriptLeaked) {
-  const ProcessResult result = run(GetParam().source, "", 60);
+  // The caller's input is a whole program: a compiler that read it would succeed.
+  const ProcessResult result = run(GetParam().source, "int main() { return 0; }\n", 60);
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.status, GetParam().status) << result.err;
-  EXPECT_NE(result.err.find(GetParam().err_contains), std::string::npos) << result.err;
+  if (*GetParam().err_contains == '\0')
+    EXPECT_EQ(result.err, "");
+  else
+    EXPECT_NE(result.err.find(GetParam().err_contains), std::string::npos) << result.err;
   EXPECT_EQ(result.out.find(script_marker), std::string::npos) << result.out;
   EXPECT_EQ(result.err.find(script_marker), std::string::npos) << result.err;
   EXPECT_LT(result.seconds, 30);
@@ -981,6 +973,21 @@ int main() {
 }
 )",
                      3, "ptmx: Permission denied"},
+        BreakoutCase{"writes_outside_its_space", R"(
+#include <cstdio>
+#include <initializer_list>
+int main() {
+  for (const char* path : {"/sandbox/x", "/tmp/x", "/var/tmp/x", "/opt/trelvik/program", "/x"})
+    if (std::fopen(path, "w") != nullptr) return 0;
+  std::perror("every place refused");
+  return 1;
+}
+)",
+                     1, "every place refused: Permission denied\n"},
+        // The compiler reads no input (the caller's is a whole program): the caller's input stays
+        // the program's.
+        BreakoutCase{"includes_dev_stdin", "#include \"/dev/stdin\"\n", 1,
+                     "undefined reference to 'main'"},
         BreakoutCase{"socketpair_of_another_family", R"(
 #include <sys/socket.h>
 #include <cstdio>

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <ostream>
@@ -212,6 +214,41 @@ TEST(Launcher, InterruptedWaitsAndReadsAreRetried) {
   signal(SIGALRM, SIG_DFL);
   EXPECT_EQ(status, 4);
   EXPECT_EQ(output, "early\nlate\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Launcher, ExecReplacesTheProcessImageOrReturnsMinusOne) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    my_exec(sh, {"-c", "exit 7"});
+    _exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "the program ran in its place";
+
+  errno = 0;
+  EXPECT_EQ(my_exec("/no/such/program", {"x"}), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(Launcher, CaptureOfBothStreamsKeepsThemApartAndWhole) {
+  // More than a pipe holds on each, written in turns: neither stream may block the other.
+  std::string err;
+  const std::string out = my_popen(
+      sh, {"-c", "i=0; while [ $i -lt 3000 ]; do echo out$i; echo err$i >&2; i=$((i+1)); done"},
+      "", &err);
+  std::string expected_out, expected_err;
+  for (int i = 0; i < 3000; ++i) {
+    expected_out += "out" + std::to_string(i) + "\n";
+    expected_err += "err" + std::to_string(i) + "\n";
+  }
+  EXPECT_EQ(out, expected_out);
+  EXPECT_EQ(err, expected_err);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ help=$(docker-trelvik --help 2>&1 >/dev/null)
 [ "$(man -w docker-trelvik)" = /usr/share/man/man1/docker-trelvik.1.gz ] || fail "man -w"
 man docker-trelvik 2>/dev/null | grep -q "EXIT STATUS" || fail "the manual page does not show"
 current=$(docker-trelvik-build-image --check 2>&1) || fail "image command: $current"
-[[ $current == "image ferrowin/build-essential is current ("* ]] ||
+[[ $current == "image "*" is current ("* ]] ||
   fail "the installed files do not make the engine's image: $current"
 
 mkdir /tmp/call && cd /tmp/call && cp /tmp/hello.cpp .

@@ -2,11 +2,12 @@
 # The tool against an engine on "another machine": this machine's engine behind an sshd on a
 # spare loopback port (key only), reached in each way the README names, and a batch spread over
 # two engines with GNU parallel.
-#   remote-engine.sh TOOL
+#   remote-engine.sh TRACED_TOOL
+# TRACED_TOOL is a build of the tool with its trace on: each call's container is taken from it,
+# and only those are checked, since other users share the engine.
 set -euo pipefail
 tool=$(realpath "$1")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-image=ferrowin/build-essential
 # shellcheck source=../scripts/loopback-sshd.sh
 . "$here/../scripts/loopback-sshd.sh"
 
@@ -27,17 +28,28 @@ int main() {
 CPP
 
 failed=0
-containers() { docker ps -aq --filter "ancestor=$image"; }
+# untraced FILE: the tool's standard error in FILE less its trace.
+untraced() { grep -v -e '^docker_id: ' -e '^exec: ' "$1" || true; }
+# left FILE...: the containers that the traces in FILE... name and that still exist.
+left() {
+  local id
+  for id in $(sed -n 's/^docker_id: //p' "$@"); do
+    if docker container inspect "$id" >/dev/null 2>&1; then echo "$id"; fi
+  done
+}
 # call WAY ENV...: one call through WAY, checked for output, status and what it left.
 call() {
   local way=$1
   shift
   local status=0 out
   out=$(echo "$way" | env "$@" "$tool" greeter.cpp 2>"$work/err") || status=$?
-  if [ "$out" != "hello, $way" ] || [ "$status" != 3 ] || [ -s "$work/err" ]; then
-    echo "FAILED $way: status $status, output '$out', stderr: $(<"$work/err")" >&2
+  if [ "$out" != "hello, $way" ] || [ "$status" != 3 ] || [ -n "$(untraced "$work/err")" ]; then
+    echo "FAILED $way: status $status, output '$out', stderr: $(untraced "$work/err")" >&2
     failed=1
-  elif [ -n "$(containers)" ]; then
+  elif ! grep -q '^docker_id: ' "$work/err"; then
+    echo "FAILED $way: the trace named no container" >&2
+    failed=1
+  elif [ -n "$(left "$work/err")" ]; then
     echo "FAILED $way: a container was left" >&2
     failed=1
   else
@@ -70,11 +82,11 @@ printf '%s\n' unix:///var/run/docker.sock "unix://$work/sshd/engine.sock" >engin
   ::: */main.cpp)
 for i in 1 2 3 4 5 6; do
   if [ "$(<"batch/s$i/main.cpp.out")" != "source $i" ] || [ "$(<"batch/s$i/main.cpp.status")" != "$i" ] ||
-     [ -s "batch/s$i/main.cpp.err" ]; then
+     [ -n "$(untraced "batch/s$i/main.cpp.err")" ]; then
     echo "FAILED batch source $i: $(cat "batch/s$i"/main.cpp.*)" >&2
     failed=1
   fi
 done
 [ "$failed" = 1 ] || echo "ok: a batch of 6 over two engines"
-[ -z "$(containers)" ] || { echo "FAILED: the batch left containers" >&2; failed=1; }
+[ -z "$(left batch/s*/main.cpp.err)" ] || { echo "FAILED: the batch left containers" >&2; failed=1; }
 exit "$failed"

@@ -8,7 +8,7 @@
 set -euo pipefail
 tool=$(realpath "$1")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-image=ferrowin/build-essential
+image=${2:?usage: userns-engine.sh TOOL IMAGE}
 
 if [ "$(id -u)" != 0 ] || ! command -v dockerd >/dev/null; then
   echo "skipped: needs root and dockerd" >&2
