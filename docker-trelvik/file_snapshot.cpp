@@ -65,7 +65,7 @@ FileSnapshot snapshot_file(const std::string& path, int64_t limit_bytes) {
 
   const int copy = memfd_create("docker-trelvik-snapshot", MFD_CLOEXEC);
   if (copy < 0) {
-    const FileSnapshot failed = refused_by_errno(path);
+    FileSnapshot failed = refused_by_errno(path);
     close(source);
     return failed;
   }

@@ -7,7 +7,8 @@
 // _exit: it never returns into the caller's code and never flushes the parent's stdio buffers.
 //
 // my_popen gives the child the write end of a pipe as standard output (and, when asked, of a
-// second one as standard error) and reads the read ends to end of file. Every descriptor the tool opens is close-on-exec, so none leaks into a program.
+// second one as standard error) and reads the read ends to end of file. Every descriptor the tool
+// opens is close-on-exec, so none leaks into a program.
 //
 // A child whose standard input is not the caller's gets a process group of its own: a Ctrl-C
 // typed at the terminal then reaches the tool alone, which decides what to stop. A child that

@@ -11,9 +11,9 @@ std::vector<uid_t> sandbox_uid_candidates(size_t count) {
   std::vector<uid_t> ids(last_sandbox_uid - first_sandbox_uid + 1);
   std::iota(ids.begin(), ids.end(), first_sandbox_uid);
   // Calls started in the same instant differ in their process ids.
-  std::seed_seq seed{static_cast<uint64_t>(getpid()),
-                     static_cast<uint64_t>(
-                         std::chrono::steady_clock::now().time_since_epoch().count())};
+  std::seed_seq seed{
+      static_cast<uint64_t>(getpid()),
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count())};
   std::mt19937_64 random(seed);
   std::shuffle(ids.begin(), ids.end(), random);
   ids.resize(std::min(count, ids.size()));

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the image builders: sets `codename` to this machine's Debian release and `sources`
 # to the apt source lines of its Debian mirror (and security mirror), as this machine's apt
 # configuration names them. Installs mmdebstrap when it is missing.

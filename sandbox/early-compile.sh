@@ -5,6 +5,8 @@
 # script has claimed that directory first. Holds /opt/trelvik/early.lock while it runs, so that
 # the script waits for it exactly as long as it runs, whether it completes its record or not.
 #   early-compile.sh NAME
+# compile and source_path come from the recipe, sourced below.
+# shellcheck disable=SC2154
 set -u
 early=/opt/trelvik/early
 exec 9>"$early.lock"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced: an sshd on a spare port of 127.0.0.1 in front of this machine's engine, key only, all
 # of its files in one directory, for the remote-engine test and benchmark. Installs
 # openssh-server when it is missing, without starting Debian's own sshd.

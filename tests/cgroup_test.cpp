@@ -98,15 +98,14 @@ const std::string malformed = "not what a control group file holds";
 
 INSTANTIATE_TEST_SUITE_P(
     Cgroup, BrokenFile,
-    testing::Values(
-        BrokenCase{"UnreadableLimit", "memory.max", "", "Is a directory"},
-        BrokenCase{"UnreadableEvents", "pids/pids.events", "", "Is a directory"},
-        BrokenCase{"UnreadableUsage", "cpuacct/cpuacct.usage", "", "Is a directory"},
-        BrokenCase{"WordForALimit", "pids.max", "lots\n", malformed},
-        BrokenCase{"NegativeLimit", "memory/memory.limit_in_bytes", "-1\n", malformed},
-        BrokenCase{"WordForACount", "memory.events", "oom_kill many\n", malformed},
-        BrokenCase{"KeyWithoutValue", "pids.events", "max\n", malformed},
-        BrokenCase{"TrailingWords", "cpuacct/cpuacct.usage", "12 34\n", malformed}),
+    testing::Values(BrokenCase{"UnreadableLimit", "memory.max", "", "Is a directory"},
+                    BrokenCase{"UnreadableEvents", "pids/pids.events", "", "Is a directory"},
+                    BrokenCase{"UnreadableUsage", "cpuacct/cpuacct.usage", "", "Is a directory"},
+                    BrokenCase{"WordForALimit", "pids.max", "lots\n", malformed},
+                    BrokenCase{"NegativeLimit", "memory/memory.limit_in_bytes", "-1\n", malformed},
+                    BrokenCase{"WordForACount", "memory.events", "oom_kill many\n", malformed},
+                    BrokenCase{"KeyWithoutValue", "pids.events", "max\n", malformed},
+                    BrokenCase{"TrailingWords", "cpuacct/cpuacct.usage", "12 34\n", malformed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -27,14 +27,37 @@ class ContainerClient : public testing::Test {
 };
 
 // The confinement of every container, written out: the settings of test_settings.cpp.
-const Args confinement = {
-    "--rm",           "--network",      "none",      "--memory",          "2048m",
-    "--memory-swap",  "2048m",          "--pids-limit", "72",             "--cap-drop",
-    "ALL",            "--cap-add",      "CHOWN",     "--cap-add",         "DAC_OVERRIDE",
-    "--cap-add",      "FOWNER",         "--cap-add", "KILL",              "--cap-add",
-    "SETGID",         "--cap-add",      "SETUID",    "--cap-add",         "SETPCAP",
-    "--security-opt", "no-new-privileges", "--ipc",  "private",           "--sysctl",
-    "kernel.shm_rmid_forced=1"};
+const Args confinement = {"--rm",
+                          "--network",
+                          "none",
+                          "--memory",
+                          "2048m",
+                          "--memory-swap",
+                          "2048m",
+                          "--pids-limit",
+                          "72",
+                          "--cap-drop",
+                          "ALL",
+                          "--cap-add",
+                          "CHOWN",
+                          "--cap-add",
+                          "DAC_OVERRIDE",
+                          "--cap-add",
+                          "FOWNER",
+                          "--cap-add",
+                          "KILL",
+                          "--cap-add",
+                          "SETGID",
+                          "--cap-add",
+                          "SETUID",
+                          "--cap-add",
+                          "SETPCAP",
+                          "--security-opt",
+                          "no-new-privileges",
+                          "--ipc",
+                          "private",
+                          "--sysctl",
+                          "kernel.shm_rmid_forced=1"};
 
 Args run_args(const Args& options, const Args& command) {
   Args args = {"run", "-d", "--label", "docker-trelvik"};

@@ -49,15 +49,16 @@ const std::string wrong_init_tail =
 
 INSTANTIATE_TEST_SUITE_P(
     Jail, ContainerState,
-    testing::Values(
-        StateCase{"AsTheImageLeavesIt", "trelvik-init", 0600, 01700 & 0700, ""},
-        StateCase{"WithoutTheSharedDevices", "trelvik-init", 0, 0, ""},
-        StateCase{"AnotherInitFirst", "docker-init", 0600, 0700,
-                  "the container's first process is docker-init" + wrong_init_tail},
-        StateCase{"NoFirstProcessToBeSeen", "", 0600, 0700,
-                  "the container's first process is unknown" + wrong_init_tail},
-        StateCase{"OpenTerminals", "trelvik-init", 0666, 0700, "DEV/pts/ptmx is open to every user"},
-        StateCase{"OpenQueues", "trelvik-init", 0600, 01777, "DEV/mqueue is open to every user"}),
+    testing::Values(StateCase{"AsTheImageLeavesIt", "trelvik-init", 0600, 01700 & 0700, ""},
+                    StateCase{"WithoutTheSharedDevices", "trelvik-init", 0, 0, ""},
+                    StateCase{"AnotherInitFirst", "docker-init", 0600, 0700,
+                              "the container's first process is docker-init" + wrong_init_tail},
+                    StateCase{"NoFirstProcessToBeSeen", "", 0600, 0700,
+                              "the container's first process is unknown" + wrong_init_tail},
+                    StateCase{"OpenTerminals", "trelvik-init", 0666, 0700,
+                              "DEV/pts/ptmx is open to every user"},
+                    StateCase{"OpenQueues", "trelvik-init", 0600, 01777,
+                              "DEV/mqueue is open to every user"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

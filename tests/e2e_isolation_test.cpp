@@ -136,8 +136,8 @@ int main() {
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.out, "refused 1000\n");
   EXPECT_EQ(result.status, 137) << result.err;
-  EXPECT_EQ(result.err, "memory limit exceeded: " + std::to_string(memory_total_mib) +
-                            " MiB in total\n");
+  EXPECT_EQ(result.err,
+            "memory limit exceeded: " + std::to_string(memory_total_mib) + " MiB in total\n");
 }
 
 // Reads from `fd` until `expected` has arrived, or 60 s have passed.
@@ -316,14 +316,14 @@ TEST_F(EndToEnd, ContainerWhoseFirstProcessIsNotTheImagesInitRefusesTheCall) {
   script.input = read_file(COMPANION_SCRIPT);
   ProcessOptions source;
   source.input = "int main() {}\n";
-  EXPECT_EQ(run_process({client, "exec", "-i", id, "/bin/bash", "-c", "cat > trelvik.sh"}, script)
-                .status,
-            0);
+  EXPECT_EQ(
+      run_process({client, "exec", "-i", id, "/bin/bash", "-c", "cat > trelvik.sh"}, script).status,
+      0);
   EXPECT_EQ(
       run_process({client, "exec", "-i", id, "/bin/bash", "-c", "cat > prog.cpp"}, source).status,
       0);
-  const ProcessResult result = run_process(
-      {client, "exec", "-i", id, "/bin/bash", "-c", "chmod 700 trelvik.sh && ./trelvik.sh prog.cpp"});
+  const ProcessResult result = run_process({client, "exec", "-i", id, "/bin/bash", "-c",
+                                            "chmod 700 trelvik.sh && ./trelvik.sh prog.cpp"});
   run_process({client, "rm", "-f", id});
   EXPECT_EQ(result.status, 126);
   EXPECT_NE(result.err.find("trelvik-jail: the container's first process is"), std::string::npos)

@@ -549,9 +549,7 @@ TEST_F(EndToEnd, HostileCallsAtOnceLeaveANormalCallAndTheHostAlone) {
   auto first = std::async(std::launch::async, [&] {
     return call({tool, "bomb.cpp"}, in_work(120));
   });
-  auto second = std::async(std::launch::async, [&] {
-    return call({tool, "bomb.cpp"}, in_other);
-  });
+  auto second = std::async(std::launch::async, [&] { return call({tool, "bomb.cpp"}, in_other); });
   std::this_thread::sleep_for(std::chrono::seconds(4));  // both bombs are going off by now
 
   ProcessOptions with_input = in_work(120);
@@ -669,38 +667,38 @@ const std::string disk_past = files_of("4", "20");
 
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, Limit,
-    testing::Values(LimitCase{"cpu_inside", cpu_inside, 0, "", 8.5, 30},
-                    LimitCase{"cpu_past", cpu_past, 152,
-                              "time limit exceeded: 10 s of CPU\n", 10, 14.5},
-                    LimitCase{"wall_inside", wall_inside, 0, "", 17, 40},
-                    LimitCase{"wall_past", wall_past, 137,
-                              "time limit exceeded: 20 s of wall time\n", 20, 26},
-                    LimitCase{"memory_inside", memory_inside, 0, ""},
-                    LimitCase{"memory_past", memory_past, 137,
-                              memory_line},
-                    LimitCase{"processes_inside", processes_inside, 0, ""},
-                    LimitCase{"processes_past", processes_past, 134,
-                              "terminate called after throwing an instance of 'std::system_error'\n"
-                              "  what():  Resource temporarily unavailable\n" +
-                                  process_line},
-                    LimitCase{"file_size_inside", file_inside, 0, ""},
-                    LimitCase{"file_size_past", file_past, 153,
-                              "file size limit exceeded: 64 MiB\n"},
-                    LimitCase{"disk_inside", disk_inside, 0, ""},
-                    LimitCase{"disk_past", disk_past, 1,
-                              "disk space limit exceeded: 64 MiB in /dev/shm/trelvik\n"}),
+    testing::Values(
+        LimitCase{"cpu_inside", cpu_inside, 0, "", 8.5, 30},
+        LimitCase{"cpu_past", cpu_past, 152, "time limit exceeded: 10 s of CPU\n", 10, 14.5},
+        LimitCase{"wall_inside", wall_inside, 0, "", 17, 40},
+        LimitCase{"wall_past", wall_past, 137, "time limit exceeded: 20 s of wall time\n", 20, 26},
+        LimitCase{"memory_inside", memory_inside, 0, ""},
+        LimitCase{"memory_past", memory_past, 137, memory_line},
+        LimitCase{"processes_inside", processes_inside, 0, ""},
+        LimitCase{"processes_past", processes_past, 134,
+                  "terminate called after throwing an instance of 'std::system_error'\n"
+                  "  what():  Resource temporarily unavailable\n" +
+                      process_line},
+        LimitCase{"file_size_inside", file_inside, 0, ""},
+        LimitCase{"file_size_past", file_past, 153, "file size limit exceeded: 64 MiB\n"},
+        LimitCase{"disk_inside", disk_inside, 0, ""},
+        LimitCase{"disk_past", disk_past, 1,
+                  "disk space limit exceeded: 64 MiB in /dev/shm/trelvik\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Legitimate failures after heavy but allowed use: the program's own status, no limit named.
 INSTANTIATE_TEST_SUITE_P(
     Verdict, Limit,
-    testing::Values(LimitCase{"exit_3_after_most_of_the_memory", with(R"(
+    testing::Values(LimitCase{"exit_3_after_most_of_the_memory",
+                              with(R"(
 #include <cstdio>
 #include <vector>
 int main() { std::vector<char> v(MIB << 20, 1); std::printf("%d", v[7] - 1); return 3; }
-)", "MIB", mib_of_total(0.6)),
+)",
+                                   "MIB", mib_of_total(0.6)),
                               3, ""},
-                    LimitCase{"segfault_after_most_of_the_memory", with(R"(
+                    LimitCase{"segfault_after_most_of_the_memory",
+                              with(R"(
 #include <cstdio>
 #include <vector>
 int main() {
@@ -709,7 +707,8 @@ int main() {
   volatile int* p = nullptr;
   return *p;
 }
-)", "MIB", mib_of_total(0.6)),
+)",
+                                   "MIB", mib_of_total(0.6)),
                               139, "killed by signal SIGSEGV\n"},
                     LimitCase{"huge_request", R"(
 #include <cstdio>
@@ -786,7 +785,8 @@ int main() {
     }
   while (wait(nullptr) > 0) {}
 }
-)", "MIB", mib_of_total(0.4));
+)",
+                                         "MIB", mib_of_total(0.4));
   const long before = lowest_available_mib_during([] {});
   ProcessResult result;
   const long lowest = lowest_available_mib_during([&] { result = run(six_of_a_part); });

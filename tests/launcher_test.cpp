@@ -240,8 +240,8 @@ TEST(Launcher, CaptureOfBothStreamsKeepsThemApartAndWhole) {
   // More than a pipe holds on each, written in turns: neither stream may block the other.
   std::string err;
   const std::string out = my_popen(
-      sh, {"-c", "i=0; while [ $i -lt 3000 ]; do echo out$i; echo err$i >&2; i=$((i+1)); done"},
-      "", &err);
+      sh, {"-c", "i=0; while [ $i -lt 3000 ]; do echo out$i; echo err$i >&2; i=$((i+1)); done"}, "",
+      &err);
   std::string expected_out, expected_err;
   for (int i = 0; i < 3000; ++i) {
     expected_out += "out" + std::to_string(i) + "\n";

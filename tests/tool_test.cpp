@@ -38,9 +38,9 @@ const Args run_command = {"run",
                           "--network",
                           "none",
                           "--memory",
-                          TRELVIK_MEMORY "m",
+                          std::string(TRELVIK_MEMORY) + "m",
                           "--memory-swap",
-                          TRELVIK_MEMORY "m",
+                          std::string(TRELVIK_MEMORY) + "m",
                           "--pids-limit",
                           TRELVIK_PROCESSES,
                           "--cap-drop",
@@ -305,10 +305,10 @@ INSTANTIATE_TEST_SUITE_P(
         UnfitSourceCase{"LinkToDevZero", "ln -s /dev/zero prog.cpp", "not a regular file"},
         UnfitSourceCase{"Fifo", "mkfifo prog.cpp", "not a regular file"},
         UnfitSourceCase{"CharacterDevice", "ln -s /dev/null prog.cpp", "not a regular file"},
-        UnfitSourceCase{"OneBytePastTheLimit",
-                        "truncate -s $(((" + std::to_string(TRELVIK_SOURCE_LIMIT) +
-                            " << 20) + 1)) prog.cpp",
-                        "larger than " + source_limit},
+        UnfitSourceCase{
+            "OneBytePastTheLimit",
+            "truncate -s $(((" + std::to_string(TRELVIK_SOURCE_LIMIT) + " << 20) + 1)) prog.cpp",
+            "larger than " + source_limit},
         UnfitSourceCase{"LinkToAMissingFile", "ln -s nowhere prog.cpp",
                         "No such file or directory"}),
     [](const auto& info) { return info.param.name; });
@@ -457,7 +457,8 @@ TEST_P(ClosedStreams, AreReplacedByDevNullForTheClient) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tool, ClosedStreams,
-                         testing::Values(ClosedStreamsCase{"<&-", {0}}, ClosedStreamsCase{">&-", {1}},
+                         testing::Values(ClosedStreamsCase{"<&-", {0}},
+                                         ClosedStreamsCase{">&-", {1}},
                                          ClosedStreamsCase{"<&- >&-", {0, 1}},
                                          ClosedStreamsCase{"<&- >&- 2>&-", {0, 1}}));
 
@@ -494,7 +495,6 @@ TEST_F(Tool, ClientMessagesOfAStartAreShownOnce) {
   EXPECT_EQ(failed.err, "no such image\n");
   EXPECT_EQ(calls().size(), 1u);
 }
-
 
 TEST_F(Tool, SignalDuringACopySkipsTheStepsAfterIt) {
   const ProcessOptions with = options({"FAKE_DOCKER_COPY=sleep"});

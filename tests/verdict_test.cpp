@@ -69,46 +69,54 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"success", ended(exited(0)), 0, ""},
         VerdictCase{"own_failure", ended(exited(3)), 3, ""},
         VerdictCase{"crash", ended(signalled(SIGSEGV)), 139, "killed by signal SIGSEGV"},
-        VerdictCase{"killed_for_memory", ended(signalled(SIGKILL), [](auto& o) { o.oom_killed = true; }),
-                    137, memory},
+        VerdictCase{"killed_for_memory",
+                    ended(signalled(SIGKILL), [](auto& o) { o.oom_killed = true; }), 137, memory},
         // Ended well, but the kernel killed one of its processes on the way.
-        VerdictCase{"part_killed_for_memory", ended(exited(0), [](auto& o) { o.oom_killed = true; }),
-                    137, memory},
+        VerdictCase{"part_killed_for_memory",
+                    ended(exited(0), [](auto& o) { o.oom_killed = true; }), 137, memory},
         VerdictCase{"memory_request_refused",
                     ended(exited(5), [](auto& o) { o.memory_request_refused = true; }), 5, memory},
         VerdictCase{"fork_refused", ended(exited(1), [](auto& o) { o.process_refused = true; }), 1,
                     processes},
         VerdictCase{"file_too_large", ended(signalled(SIGXFSZ)), 153, file_size},
         VerdictCase{"disk_full", ended(exited(1), [](auto& o) { o.scratch_full = true; }), 1, disk},
-        VerdictCase{"wall_clock", ended(signalled(SIGKILL), [](auto& o) { o.out_of_wall_time = true; }),
-                    137, wall},
-        VerdictCase{"cpu_total", ended(signalled(SIGKILL), [](auto& o) { o.out_of_cpu_time = true; }),
-                    152, cpu},
+        VerdictCase{"wall_clock",
+                    ended(signalled(SIGKILL), [](auto& o) { o.out_of_wall_time = true; }), 137,
+                    wall},
+        VerdictCase{"cpu_total",
+                    ended(signalled(SIGKILL), [](auto& o) { o.out_of_cpu_time = true; }), 152, cpu},
         VerdictCase{"cpu_of_one_process", ended(signalled(SIGXCPU)), 152, cpu},
         // A cause before its effect: a refused fork leaves the program waiting out the clock,
         // a full memory makes it crash.
-        VerdictCase{"processes_before_wall", ended(signalled(SIGKILL), [](auto& o) {
-                      o.process_refused = true;
-                      o.out_of_wall_time = true;
-                    }),
+        VerdictCase{"processes_before_wall",
+                    ended(signalled(SIGKILL),
+                          [](auto& o) {
+                            o.process_refused = true;
+                            o.out_of_wall_time = true;
+                          }),
                     137, processes},
-        VerdictCase{"processes_before_memory", ended(signalled(SIGKILL), [](auto& o) {
-                      o.process_refused = true;
-                      o.oom_killed = true;
-                    }),
+        VerdictCase{"processes_before_memory",
+                    ended(signalled(SIGKILL),
+                          [](auto& o) {
+                            o.process_refused = true;
+                            o.oom_killed = true;
+                          }),
                     137, processes},
-        VerdictCase{"memory_before_file_size", ended(signalled(SIGXFSZ), [](auto& o) { o.oom_killed = true; }),
-                    153, memory},
-        VerdictCase{"file_size_before_disk", ended(signalled(SIGXFSZ), [](auto& o) { o.scratch_full = true; }),
-                    153, file_size},
-        VerdictCase{"disk_before_wall", ended(signalled(SIGKILL), [](auto& o) {
-                      o.scratch_full = true;
-                      o.out_of_wall_time = true;
-                    }),
+        VerdictCase{"memory_before_file_size",
+                    ended(signalled(SIGXFSZ), [](auto& o) { o.oom_killed = true; }), 153, memory},
+        VerdictCase{"file_size_before_disk",
+                    ended(signalled(SIGXFSZ), [](auto& o) { o.scratch_full = true; }), 153,
+                    file_size},
+        VerdictCase{"disk_before_wall",
+                    ended(signalled(SIGKILL),
+                          [](auto& o) {
+                            o.scratch_full = true;
+                            o.out_of_wall_time = true;
+                          }),
                     137, disk},
         // A full scratch space after a success is the program's business.
-        VerdictCase{"disk_full_but_succeeded", ended(exited(0), [](auto& o) { o.scratch_full = true; }),
-                    0, ""}),
+        VerdictCase{"disk_full_but_succeeded",
+                    ended(exited(0), [](auto& o) { o.scratch_full = true; }), 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Verdict, PerProcessLimitsAreNotCalledTotals) {

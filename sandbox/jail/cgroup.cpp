@@ -95,8 +95,9 @@ int64_t limit_of(const File& file, std::string& error) {
 
 Counters read_counters(const std::string& root, std::string& error) {
   Counters counters;
-  counters.oom_kills = keyed(
-      read_first(root, {"memory/memory.oom_control", "memory.events"}, error), "oom_kill", 0, error);
+  counters.oom_kills =
+      keyed(read_first(root, {"memory/memory.oom_control", "memory.events"}, error), "oom_kill", 0,
+            error);
   counters.process_refusals =
       keyed(read_first(root, {"pids/pids.events", "pids.events"}, error), "max", 0, error);
   const File v1_usage =

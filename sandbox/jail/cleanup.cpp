@@ -18,7 +18,8 @@ namespace {
 
 // Calls `visit` with every name in `dir` that is a number: the processes of /proc, the threads
 // of /proc/PID/task.
-void for_each_number_in(const std::string& dir, const std::function<void(const std::string&)>& visit) {
+void for_each_number_in(const std::string& dir,
+                        const std::function<void(const std::string&)>& visit) {
   DIR* entries = opendir(dir.c_str());
   if (entries == nullptr) return;
   while (const dirent* entry = readdir(entries)) {
@@ -109,7 +110,8 @@ bool kill_all_of(uid_t uid, double seconds) {
   const double deadline = now_seconds() + seconds;
   for (;;) {
     bool any = false;
-    for_each_number_in("/proc", [&](const std::string& pid) { any = kill_if_ours(pid, uid) || any; });
+    for_each_number_in("/proc",
+                       [&](const std::string& pid) { any = kill_if_ours(pid, uid) || any; });
     if (!any) return true;
     if (now_seconds() > deadline) return false;
     const timespec pause{0, 1000000};  // let the killed ones go

@@ -1,7 +1,7 @@
 #include "filters.h"
 
-#include <linux/audit.h>
 #include <fcntl.h>
+#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/landlock.h>
 #include <linux/seccomp.h>

@@ -1,0 +1,35 @@
+#!/bin/bash
+# The project's static checks, each of which fails the run: formatting (clang-format), the
+# scripts (shellcheck) and the C++ of the tool, the image and the test helpers (clang-tidy,
+# against BUILD's compile_commands.json).
+# Installs shellcheck when it is missing.
+#   check.sh BUILD
+set -euo pipefail
+project=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(realpath "$1")
+cd "$project"
+
+mapfile -t cxx < <(git ls-files '*.cpp' '*.h')
+mapfile -t scripts < <(git ls-files '*.sh' tests/fake-docker)
+mapfile -t sources < <(git ls-files 'docker-trelvik/*.cpp' 'sandbox/*.cpp' 'tests/support/*.cpp')
+
+failed=0
+echo "clang-format: ${#cxx[@]} files" >&2
+clang-format --dry-run --Werror "${cxx[@]}" || failed=1
+
+if ! command -v shellcheck >/dev/null; then
+  echo "installing shellcheck" >&2
+  apt-get update -q >&2 && DEBIAN_FRONTEND=noninteractive apt-get install -y -q shellcheck >&2
+fi
+echo "shellcheck: ${#scripts[@]} files" >&2
+shellcheck -x -P SCRIPTDIR -S warning -f gcc "${scripts[@]}" || failed=1
+
+echo "clang-tidy: ${#sources[@]} files" >&2
+tidy=$(printf '%s\n' "${sources[@]}" |
+  xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet 2>/dev/null | grep -E 'warning:|error:' || true)
+if [ -n "$tidy" ]; then
+  echo "$tidy" >&2
+  failed=1
+fi
+if [ "$failed" != 0 ]; then echo "check.sh: the static checks failed" >&2; fi
+exit "$failed"
