@@ -303,33 +303,55 @@ int main() {
   EXPECT_EQ(result.out, "read the image\n");
 }
 
-TEST_F(EndToEnd, ContainerWhoseFirstProcessIsNotTheImagesInitRefusesTheCall) {
-  // An engine that puts an init of its own in front (--init): the script is run as the tool runs
-  // it, and refuses.
-  const std::string& client = docker_client;
-  const ProcessResult started =
-      run_process({client, "run", "-d", "--rm", "--init", "--label", "docker-trelvik", "--env",
-                   "TRELVIK_UID=60999", image, "sleep", "120"});
+// Containers that are not what the tool starts: the script is run in them as the tool runs it,
+// and must refuse rather than run the program less confined.
+struct OtherContainerCase {
+  const char* name;
+  Args options;  // of docker run, besides the label and the sandbox user id
+  std::string refusal;
+};
+
+std::ostream& operator<<(std::ostream& out, const OtherContainerCase& c) { return out << c.name; }
+
+class OtherContainer : public EndToEnd, public testing::WithParamInterface<OtherContainerCase> {};
+
+TEST_P(OtherContainer, RefusesTheCall) {
+  Args run = {docker_client, "run", "-d", "--rm", "--label", "docker-trelvik", "--env",
+              "TRELVIK_UID=60999"};
+  run.insert(run.end(), GetParam().options.begin(), GetParam().options.end());
+  run.insert(run.end(), {image, "sleep", "120"});
+  const ProcessResult started = run_process(run);
   ASSERT_EQ(started.status, 0) << started.err;
   const std::string id = started.out.substr(0, started.out.find('\n'));
-  ProcessOptions script;
-  script.input = read_file(COMPANION_SCRIPT);
-  ProcessOptions source;
-  source.input = "int main() {}\n";
-  EXPECT_EQ(
-      run_process({client, "exec", "-i", id, "/bin/bash", "-c", "cat > trelvik.sh"}, script).status,
-      0);
-  EXPECT_EQ(
-      run_process({client, "exec", "-i", id, "/bin/bash", "-c", "cat > prog.cpp"}, source).status,
-      0);
-  const ProcessResult result = run_process({client, "exec", "-i", id, "/bin/bash", "-c",
-                                            "chmod 700 trelvik.sh && ./trelvik.sh prog.cpp"});
-  run_process({client, "rm", "-f", id});
+  auto exec = [&](const std::string& command, const std::string& input) {
+    ProcessOptions options;
+    options.input = input;
+    return run_process({docker_client, "exec", "-i", id, "/bin/bash", "-c", command}, options);
+  };
+  EXPECT_EQ(exec("cat > trelvik.sh", read_file(COMPANION_SCRIPT)).status, 0);
+  EXPECT_EQ(exec("cat > prog.cpp", "int main() {}\n").status, 0);
+  const ProcessResult result = exec("chmod 700 trelvik.sh && ./trelvik.sh prog.cpp", "");
+  run_process({docker_client, "rm", "-f", id});
   EXPECT_EQ(result.status, 126);
-  EXPECT_NE(result.err.find("trelvik-jail: the container's first process is"), std::string::npos)
-      << result.err;
-  EXPECT_NE(result.err.find("not trelvik-init"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(GetParam().refusal), std::string::npos) << result.err;
   EXPECT_FALSE(container_exists(id));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, OtherContainer,
+    testing::Values(
+        // An engine that puts an init of its own in front.
+        OtherContainerCase{"AnotherFirstProcess",
+                           {"--init"},
+                           "trelvik-jail: the container's first process is docker-init, not "
+                           "trelvik-init"},
+        // No capability to empty the bounding set with: the program would keep root's.
+        OtherContainerCase{"BoundingSetThatCannotBeDropped",
+                           {"--cap-drop", "ALL", "--cap-add", "CHOWN", "--cap-add", "DAC_OVERRIDE",
+                            "--cap-add", "FOWNER", "--cap-add", "KILL", "--cap-add", "SETGID",
+                            "--cap-add", "SETUID"},
+                           "trelvik-jail: dropping the capability bounding set: Operation not "
+                           "permitted"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
