@@ -316,7 +316,7 @@ std::ostream& operator<<(std::ostream& out, const OtherContainerCase& c) { retur
 class OtherContainer : public EndToEnd, public testing::WithParamInterface<OtherContainerCase> {};
 
 TEST_P(OtherContainer, RefusesTheCall) {
-  Args run = {docker_client, "run", "-d", "--rm", "--label", "docker-trelvik", "--env",
+  Args run = {docker_client,      "run", "-d", "--rm", "--label", "docker-trelvik", "--env",
               "TRELVIK_UID=60999"};
   run.insert(run.end(), GetParam().options.begin(), GetParam().options.end());
   run.insert(run.end(), {image, "sleep", "120"});
@@ -346,12 +346,12 @@ INSTANTIATE_TEST_SUITE_P(
                            "trelvik-jail: the container's first process is docker-init, not "
                            "trelvik-init"},
         // No capability to empty the bounding set with: the program would keep root's.
-        OtherContainerCase{"BoundingSetThatCannotBeDropped",
-                           {"--cap-drop", "ALL", "--cap-add", "CHOWN", "--cap-add", "DAC_OVERRIDE",
-                            "--cap-add", "FOWNER", "--cap-add", "KILL", "--cap-add", "SETGID",
-                            "--cap-add", "SETUID"},
-                           "trelvik-jail: dropping the capability bounding set: Operation not "
-                           "permitted"}),
+        OtherContainerCase{
+            "BoundingSetThatCannotBeDropped",
+            {"--cap-drop", "ALL", "--cap-add", "CHOWN", "--cap-add", "DAC_OVERRIDE", "--cap-add",
+             "FOWNER", "--cap-add", "KILL", "--cap-add", "SETGID", "--cap-add", "SETUID"},
+            "trelvik-jail: dropping the capability bounding set: Operation not "
+            "permitted"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
