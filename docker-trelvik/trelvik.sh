@@ -11,6 +11,7 @@
 # a signal ended it, 137 when it ran out of wall-clock time or the memory total killed part of
 # it, 152 when it ran out of CPU time, 126 when the sandbox could not be set up or held. When a
 # limit or a signal stops the compiler or the program, one line on standard error says which.
+# docs/design.md in the project tells how one call works as a whole.
 
 # <recipe> From here to </recipe>: how SOURCE is compiled. The image holds a copy of this block,
 # with which it starts compiling as soon as the source has arrived; this script takes that result

@@ -1,4 +1,5 @@
-// trelvik-init: the image's entry point and the container's first process.
+// trelvik-init: the image's entry point and the container's first process. (docs/design.md
+// tells how one call works as a whole.)
 //
 // It runs the container's command (the tool's keep-alive sleep) as its child and ends with it,
 // reaps every orphan the call leaves, and ends the keep-alive early when nothing of the call is
