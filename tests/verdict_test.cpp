@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <ostream>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -50,18 +52,39 @@ verdict::Outcome ended(int wait_status, Change change) {
 
 class Judge : public testing::TestWithParam<VerdictCase> {};
 
-TEST_P(Judge, GivesTheStatusAndTheLine) {
-  const verdict::Verdict v = verdict::judge(limits(), GetParam().outcome);
-  EXPECT_EQ(v.status, GetParam().status);
-  EXPECT_EQ(v.line, GetParam().line);
-}
-
 const std::string processes = "process limit exceeded: 72 processes in total";
 const std::string memory = "memory limit exceeded: 2048 MiB in total";
 const std::string file_size = "file size limit exceeded: 64 MiB";
 const std::string disk = "disk space limit exceeded: 64 MiB in /dev/shm/trelvik";
 const std::string wall = "time limit exceeded: 20 s of wall time";
 const std::string cpu = "time limit exceeded: 10 s of CPU";
+
+// The cause the report gives for each line.
+std::string cause_of(const std::string& line) {
+  if (line.empty()) return "";
+  if (line.rfind("killed by signal ", 0) == 0) return "signal";
+  const std::vector<std::pair<std::string, std::string>> causes = {
+      {processes, "processes"}, {memory, "memory"}, {file_size, "file_size"},
+      {disk, "disk"},           {wall, "wall"},     {cpu, "cpu"}};
+  for (const auto& [known, cause] : causes)
+    if (line == known) return cause;
+  return "?";
+}
+
+TEST_P(Judge, GivesTheStatusTheLineAndTheCause) {
+  const verdict::Verdict v = verdict::judge(limits(), GetParam().outcome);
+  EXPECT_EQ(v.status, GetParam().status);
+  EXPECT_EQ(v.line, GetParam().line);
+  EXPECT_EQ(v.cause, cause_of(GetParam().line));
+}
+
+TEST(Verdict, FractionalSecondsAreShownAsGiven) {
+  verdict::Limits l = limits();
+  l.cpu_seconds = 0.5;
+  verdict::Outcome outcome = ended(signalled(SIGKILL));
+  outcome.out_of_cpu_time = true;
+  EXPECT_EQ(verdict::judge(l, outcome).line, "time limit exceeded: 0.5 s of CPU");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Verdict, Judge,

@@ -2,8 +2,11 @@
 // network access, and names the limit that stopped it.
 //
 //   trelvik-jail --uid N --dir DIR [--cpu S] [--wall S] [--stack MIB|unlimited]
-//                [--file-size MIB] [--scratch DIR] [--label TEXT]
+//                [--file-size MIB] [--scratch DIR] [--label TEXT] [--report FILE]
 //                [--memory MIB] [--processes N] -- PROGRAM [ARG...]
+//
+// Seconds may have decimals. A later option overrides an earlier one. --report writes the run's
+// figures and outcome to FILE (see write_report), apart from the program's streams.
 //
 // Theory of operation (docs/design.md tells the whole call): the jail (root) forks the program's
 // process. The child makes itself the first choice of the kernel's out-of-memory killer, sets its
@@ -43,6 +46,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,14 +65,15 @@ namespace {
 struct Options {
   uid_t uid = 0;
   std::string dir = "/";
-  long cpu_seconds = 10;
-  long wall_seconds = 20;
+  double cpu_seconds = 10;
+  double wall_seconds = 20;
   long stack_mib = 256;  // -1: unlimited
   long file_size_mib = 64;
   long fallback_memory_mib = 2048;
   long fallback_processes = 64;
   std::string scratch;
   std::string label;
+  std::string report;
 };
 
 using privileges::refuse;
@@ -87,6 +92,15 @@ long number(const char* text) {
   return value;
 }
 
+double seconds(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text, &end);
+  if (errno != 0 || end == text || *end != '\0' || !(value > 0) || value > 1e6)
+    usage_error("bad number of seconds");
+  return value;
+}
+
 // Parses the options; returns the index of PROGRAM in argv.
 int parse(int argc, char* argv[], Options& options) {
   for (int i = 1; i < argc; ++i) {
@@ -99,9 +113,9 @@ int parse(int argc, char* argv[], Options& options) {
     else if (option == "--dir")
       options.dir = value;
     else if (option == "--cpu")
-      options.cpu_seconds = number(value);
+      options.cpu_seconds = seconds(value);
     else if (option == "--wall")
-      options.wall_seconds = number(value);
+      options.wall_seconds = seconds(value);
     else if (option == "--stack")
       options.stack_mib = std::string(value) == "unlimited" ? -1 : number(value);
     else if (option == "--file-size")
@@ -114,6 +128,8 @@ int parse(int argc, char* argv[], Options& options) {
       options.scratch = value;
     else if (option == "--label")
       options.label = value;
+    else if (option == "--report")
+      options.report = value;
     else
       usage_error("unknown option");
   }
@@ -130,7 +146,8 @@ void set_limit(int resource, rlim_t soft, rlim_t hard) {
 void apply_limits(const Options& options, const verdict::Limits& limits) {
   // SIGXCPU at the limit, SIGKILL one second later should the program catch it. The total over
   // all processes is the jail's to watch.
-  set_limit(RLIMIT_CPU, options.cpu_seconds, options.cpu_seconds + 1);
+  const auto cpu = static_cast<rlim_t>(std::ceil(options.cpu_seconds));
+  set_limit(RLIMIT_CPU, cpu, cpu + 1);
   if (!limits.memory_is_total)
     set_limit(RLIMIT_AS, options.fallback_memory_mib * mib, options.fallback_memory_mib * mib);
   // An unlimited stack grows as far as memory allows, and leaves the threads glibc's own default
@@ -175,6 +192,9 @@ double seconds_since(const timespec& start) {
          static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
+// What the kernel counted for the program's own process and the children it waited for.
+rusage program_usage{};
+
 // How often the control group's counters are read while the program runs.
 constexpr int watch_interval_ms = 50;
 // How long the cleanup, and then the wait for the program's own process, may take at most.
@@ -210,11 +230,11 @@ bool watch(pid_t child, const Options& options, const cgroup::Counters& before, 
   const int exit_fd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
-  const int64_t cpu_budget_ns = int64_t{options.cpu_seconds} * 1000000000;
+  const auto cpu_budget_ns = static_cast<int64_t>(options.cpu_seconds * 1e9);
   bool reaped = false;
   for (;;) {
     int status = 0;
-    const pid_t done = waitpid(child, &status, WNOHANG);
+    const pid_t done = wait4(child, &status, WNOHANG, &program_usage);
     if (done == child) {
       outcome.wait_status = status;
       reaped = true;
@@ -255,7 +275,7 @@ bool reap(pid_t child, double seconds, int& status) {
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
   for (;;) {
-    const pid_t done = waitpid(child, &status, WNOHANG);
+    const pid_t done = wait4(child, &status, WNOHANG, &program_usage);
     if (done == child) return true;
     if (done < 0 && errno != EINTR) return false;
     if (seconds_since(start) > seconds) return false;
@@ -295,6 +315,34 @@ bool scratch_is_full(const std::string& dir, int64_t& mib_size) {
   return static_cast<int64_t>(fs.f_bavail * fs.f_frsize) < bytes_per_mib || fs.f_favail == 0;
 }
 
+// Writes the run's figures and outcome to `path`, one "key=value" a line, as root and apart
+// from the program's streams: nothing the program prints can pass for it.
+//   status=N         the jail's status
+//   exit=N | signal=N  how the program's own process ended
+//   cause=WORD       verdict::Verdict::cause: empty when the program ended on its own
+//   cpu_seconds=S    CPU time of everything in the container during the run (the control
+//                    group's counter), or of the program's process where there is none
+//   wall_seconds=S
+//   max_rss_kib=N    peak resident size of the program's largest process that it waited for
+bool write_report(const std::string& path, const verdict::Verdict& verdict, int wait_status,
+                  double cpu_seconds, double wall_seconds) {
+  FILE* report = std::fopen(path.c_str(), "we");
+  if (report == nullptr) return false;
+  std::fprintf(report, "status=%d\n", verdict.status);
+  if (WIFSIGNALED(wait_status))
+    std::fprintf(report, "signal=%d\n", WTERMSIG(wait_status));
+  else
+    std::fprintf(report, "exit=%d\n", WEXITSTATUS(wait_status));
+  std::fprintf(report, "cause=%s\ncpu_seconds=%.3f\nwall_seconds=%.3f\nmax_rss_kib=%ld\n",
+               verdict.cause.c_str(), cpu_seconds, wall_seconds, program_usage.ru_maxrss);
+  return std::fclose(report) == 0;
+}
+
+double process_cpu_seconds(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -331,6 +379,8 @@ int main(int argc, char* argv[]) {
   close(channel[0]);
 
   verdict::Outcome outcome;
+  timespec started{};
+  clock_gettime(CLOCK_MONOTONIC, &started);
   const bool reaped = watch(child, options, before, listener, outcome);
   const bool all_ended = cleanup::kill_all_of(options.uid, cleanup_seconds);
   if (listener >= 0) close(listener);
@@ -338,10 +388,21 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "trelvik-jail: processes of the program outlived the cleanup\n");
     return sandbox_failure;
   }
+  const double wall_seconds = seconds_since(started);
   // What the last moments did: a refusal or a kill seen only after the program's end.
-  note_counters(before, counters_or_stop(options.uid), outcome);
+  const cgroup::Counters after = counters_or_stop(options.uid);
+  note_counters(before, after, outcome);
   outcome.scratch_full = scratch_is_full(limits.scratch, limits.scratch_mib);
   const verdict::Verdict verdict = verdict::judge(limits, outcome);
   if (!verdict.line.empty()) std::fprintf(stderr, "%s%s\n", prefix.c_str(), verdict.line.c_str());
+  const double cpu_seconds =
+      before.cpu_nanoseconds >= 0
+          ? static_cast<double>(after.cpu_nanoseconds - before.cpu_nanoseconds) / 1e9
+          : process_cpu_seconds(program_usage);
+  if (!options.report.empty() &&
+      !write_report(options.report, verdict, outcome.wait_status, cpu_seconds, wall_seconds)) {
+    std::perror(("trelvik-jail: " + options.report).c_str());
+    return sandbox_failure;
+  }
   return verdict.status;
 }

@@ -9,8 +9,8 @@ namespace verdict {
 
 // What was in force.
 struct Limits {
-  long cpu_seconds = 0;
-  long wall_seconds = 0;
+  double cpu_seconds = 0;
+  double wall_seconds = 0;
   long file_size_mib = 0;
   int64_t memory_bytes = 0;      // 0: none
   bool memory_is_total = false;  // held by the control group rather than per process
@@ -33,7 +33,9 @@ struct Outcome {
 
 struct Verdict {
   int status = 0;
-  std::string line;  // what names the limit or the signal, without a line end; empty: nothing
+  std::string line;   // what names the limit or the signal, without a line end; empty: nothing
+  std::string cause;  // the same as a word: processes, memory, file_size, disk, wall, cpu,
+                      // signal; empty: the program ended on its own
 };
 
 // The status: the program's, 128 + signal, 137 for the wall clock, 152 for the CPU, 137 when the
