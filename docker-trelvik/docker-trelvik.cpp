@@ -24,7 +24,7 @@
 
 #include "container_client.h"
 #include "file_snapshot.h"
-#include "sandbox_user.h"
+#include "sandbox_container.h"
 #include "settings.h"
 #include "source_path.h"
 #include "standard_streams.h"
@@ -41,8 +41,6 @@ namespace {
 
 const char* const image = TRELVIK_IMAGE;
 constexpr int64_t source_limit_bytes = int64_t{TRELVIK_SOURCE_LIMIT} << 20;
-constexpr size_t sandbox_uid_tries = 16;
-const char* const keep_alive_command = "sleep";
 const char* const keep_alive_seconds = "1000";
 const char* const script_mode = "700";
 const char* const script_start_prefix = "./";
@@ -96,26 +94,6 @@ std::string problem_before_start(const std::string& program, CallFiles& files) {
   return files.script.problem;
 }
 
-// Starts the call's container under a sandbox user id that no other container on the engine
-// has; returns its identifier, or empty when none started, after the client or the tool said
-// why. Never stopped half-way: a container that is being started must be known, to be removed.
-std::string start_container() {
-  for (const uid_t uid : sandbox_uid_candidates(sandbox_uid_tries)) {
-    std::string client_message;
-    std::string docker_id = docker_run(image, keep_alive_command, {keep_alive_seconds},
-                                       sandbox_user_run_options(uid), &client_message);
-    if (!docker_id.empty() || stopped() || !name_is_taken(client_message)) {
-      std::fputs(client_message.c_str(), stderr);  // the client's warnings, or why it failed
-      return docker_id;
-    }
-  }
-  std::fprintf(stderr,
-               "docker-trelvik: the %zu sandbox user ids tried are all in use by other calls on "
-               "this engine\n",
-               sandbox_uid_tries);
-  return "";
-}
-
 // Runs the whole sequence once; returns the tool's exit status.
 int run_in_sandbox(const std::string& program) {
   CallFiles files;
@@ -125,7 +103,7 @@ int run_in_sandbox(const std::string& program) {
   }
   if (stopped()) return 128 + caught_stop_signal();
 
-  const std::string docker_id = start_container();
+  const std::string docker_id = start_sandbox_container(image, keep_alive_seconds);
   if (verbose) std::fprintf(stderr, "docker_id: %s\n", docker_id.c_str());
   // No container: there is nothing to run in or to remove.
   if (docker_id.empty()) return stopped() ? 128 + caught_stop_signal() : container_did_not_start;

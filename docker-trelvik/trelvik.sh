@@ -13,9 +13,10 @@
 # limit or a signal stops the compiler or the program, one line on standard error says which.
 # docs/design.md in the project tells how one call works as a whole.
 
-# <recipe> From here to </recipe>: how SOURCE is compiled. The image holds a copy of this block,
-# with which it starts compiling as soon as the source has arrived; this script takes that result
-# only when its own block yields the very same command for the very same bytes.
+# <recipe> From here to </recipe>: how SOURCE is compiled and installed. The image holds a copy
+# of this block, with which it starts compiling as soon as the source has arrived; this script
+# takes that result only when its own block yields the very same command for the very same
+# bytes. The judge runs its programs with the image's copy.
 
 # Limits: seconds of CPU (all processes and threads together) and of wall-clock time, MiB of
 # stack, MiB for one written file. Memory and processes are the container's totals, shared by
@@ -60,7 +61,6 @@ jail=(env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$scratch" TMPDIR="$scratch"
 compile=("${jail[@]}" --label compiler --dir "$sources" --cpu "$COMPILE_CPU" --wall "$COMPILE_WALL"
          --stack 64 -- g++ "${CXXFLAGS[@]}" "${LDFLAGS[@]}" -o "$scratch/program"
          -x c++ "$source_path" -x none)
-# </recipe>
 
 # The image's early compilation, when there is one: its record lies where only root may write,
 # and it holds the lock for as long as it runs, however it ends.
@@ -73,25 +73,34 @@ early_compile_matches() {
     [ -e "$early/done" ] && [ "$(<"$early/recipe")" = "$(printf '%q ' "${compile[@]}")" ] &&
     [ "$(<"$early/source")" = "$(sha256sum <"$source_path")" ]
 }
+# Compiles SOURCE once: takes the early compilation's record when it is this recipe's on these
+# bytes, compiles otherwise. Sets `messages` (the file of the compiler's messages) and `status`.
+compile_once() {
+  if early_compile_matches; then
+    messages=$early/messages
+    status=$(<"$early/status")
+  else
+    prepare_source || return 1
+    messages=/opt/trelvik/messages
+    "${compile[@]}" </dev/null >"$messages" 2>&1
+    status=$?
+  fi
+}
+# Out of the program's reach: it may run its binary but neither change nor replace it. Its
+# writable place is all its own, the compiler's copy of the source gone.
+binary=/opt/trelvik/program
+install_program() {
+  install -m 755 "$scratch/program" "$binary" && rm -rf "$scratch/program" "$sources"
+}
+# </recipe>
+
 if [[ ! $uid =~ ^[1-9][0-9]*$ ]]; then
   echo "trelvik.sh: the container has no sandbox user id (TRELVIK_UID)" >&2
   exit 126
 fi
-if early_compile_matches; then
-  messages=$early/messages
-  status=$(<"$early/status")
-else
-  prepare_source || exit 1
-  messages=/opt/trelvik/messages
-  "${compile[@]}" </dev/null >"$messages" 2>&1
-  status=$?
-fi
+compile_once || exit 1
 if [ -s "$messages" ]; then cat "$messages" >&2; fi
 ((status == 0)) || exit "$status"
-
-# Out of the program's reach: it may run its binary but neither change nor replace it. Its
-# writable place is all its own, the compiler's copy of the source gone.
-binary=/opt/trelvik/program
-install -m 755 "$scratch/program" "$binary" && rm -rf "$scratch/program" "$sources" || exit 1
+install_program || exit 1
 exec "${jail[@]}" --dir "$scratch" --cpu "$RUN_CPU" --wall "$RUN_WALL" --stack "$RUN_STACK" \
   -- "$binary"

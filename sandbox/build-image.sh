@@ -44,8 +44,10 @@ flags_line=$(grep -m1 '^CXXFLAGS=(' "$script")
 eval "$flags_line"
 recipe=$(sed -n '/^# <recipe>/,/^# <\/recipe>/p' "$script")
 
-inputs=$( { cat "$here/build-image.sh" "$here/debian-sources.sh" "$here/image-setup.sh" \
-                "$here"/jail/* "$here/init.cpp" "$here/early-compile.sh"
+# What the image is made of besides the packages and the recipe: hashed into its label, and
+# copied into its build.
+parts=(build-image.sh debian-sources.sh image-setup.sh early-compile.sh init.cpp jail compare)
+inputs=$( { (cd "$here" && find "${parts[@]}" -type f | LC_ALL=C sort | xargs cat)
             echo "$recipe"; echo "$packages"; } | sha256sum | cut -c1-16)
 
 current=$(docker image inspect -f '{{ index .Config.Labels "trelvik.inputs" }}' "$image" 2>/dev/null || true)
@@ -65,7 +67,7 @@ previous=$(docker image inspect -f '{{.Id}}' "$image" 2>/dev/null || true)
 echo "building $image ($inputs) from Debian $codename; this takes a minute or two" >&2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp -r "$here/jail" "$here/init.cpp" "$here/early-compile.sh" "$here/image-setup.sh" "$work/"
+(cd "$here" && cp -r "${parts[@]}" "$work/")
 echo "$recipe" >"$work/recipe.sh"
 
 mmdebstrap --variant=minbase --include="$packages" \

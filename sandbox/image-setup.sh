@@ -3,14 +3,16 @@
 # a chroot): builds the jail and the entry point, installs the early
 # compilation, precompiles the common headers and locks the file system down for the programs.
 #   image-setup.sh SOURCE_DIR CXXFLAG...
-# SOURCE_DIR holds jail/ (the jail's sources), init.cpp, early-compile.sh and recipe.sh (the
-# companion script's compile recipe); the flags are the companion script's compiler flags.
+# SOURCE_DIR holds jail/ (the jail's sources), compare/ (the judge's default output validator),
+# init.cpp, early-compile.sh and recipe.sh (the companion script's compile recipe); the flags are
+# the companion script's compiler flags.
 set -eu
 source_dir=$1
 shift
 
 g++ -std=c++17 -O2 -Wall -Wextra -Werror -o /usr/local/bin/trelvik-jail "$source_dir"/jail/*.cpp
 g++ -std=c++17 -O2 -Wall -Wextra -Werror -o /usr/local/bin/trelvik-init "$source_dir/init.cpp"
+g++ -std=c++17 -O2 -Wall -Wextra -Werror -o /usr/local/bin/trelvik-compare "$source_dir"/compare/*.cpp
 # The script's recipe is root's alone, like the script: the program cannot read either.
 install -d -m 700 /usr/local/lib/trelvik
 install -m 600 "$source_dir/recipe.sh" /usr/local/lib/trelvik/recipe.sh

@@ -1,0 +1,197 @@
+#include "problem.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include "default_validator.h"
+
+namespace judge {
+namespace {
+
+namespace fs = std::filesystem;
+
+YAML::Node read_yaml(const fs::path& file) {
+  if (!fs::exists(file)) return YAML::Node();
+  std::ifstream in(file);
+  if (!in) throw ProblemError(file.string(), "cannot be read");
+  try {
+    YAML::Node node = YAML::Load(in);
+    if (!node.IsNull() && !node.IsMap()) throw ProblemError(file.string(), "is not a map");
+    return node;
+  } catch (const YAML::Exception& error) {
+    throw ProblemError(file.string(), std::string("malformed: ") + error.what());
+  }
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::istringstream in(text);
+  return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+}
+
+// Validator arguments: a string of words (legacy flags) or a sequence of strings.
+std::vector<std::string> args_of(const YAML::Node& node, const fs::path& file,
+                                 const std::string& key) {
+  try {
+    if (!node || node.IsNull()) return {};
+    if (node.IsScalar()) return words_of(node.as<std::string>());
+    return node.as<std::vector<std::string>>();
+  } catch (const YAML::Exception&) {
+    throw ProblemError(file.string(), key + " must be a string or a list of strings");
+  }
+}
+
+template <class T>
+T value_of(const YAML::Node& node, const fs::path& file, const std::string& key) {
+  try {
+    return node.as<T>();
+  } catch (const YAML::Exception&) {
+    throw ProblemError(file.string(), key + " has a value of the wrong kind");
+  }
+}
+
+// The path of `file` inside `root`, following links; a link that leads out is a fault.
+fs::path inside(const fs::path& root, const fs::path& file) {
+  std::error_code error;
+  const fs::path real = fs::canonical(file, error);
+  if (error) throw ProblemError(file.string(), "cannot be read: " + error.message());
+  const fs::path real_root = fs::canonical(root);
+  const std::string prefix = real_root.string() + "/";
+  if (real.string().rfind(prefix, 0) != 0)
+    throw ProblemError(file.string(), "leads out of the problem");
+  if (!fs::is_regular_file(real)) throw ProblemError(file.string(), "is not a regular file");
+  return real;
+}
+
+// The test data directories' validator arguments: testdata.yaml (legacy and 2023-07) or
+// test_group.yaml (2025-09) in DIR or above it, up to data/; the nearest holds.
+std::vector<std::string> group_args(const fs::path& dir, const fs::path& data) {
+  for (fs::path at = dir;; at = at.parent_path()) {
+    for (const char* name : {"test_group.yaml", "testdata.yaml"}) {
+      const fs::path file = at / name;
+      const YAML::Node node = read_yaml(file);
+      for (const char* key : {"output_validator_args", "output_validator_flags"})
+        if (node[key]) return args_of(node[key], file, key);
+    }
+    if (at == data || at == at.parent_path()) return {};
+  }
+}
+
+// Every NAME.in below `dir`, in name order, with its answer beside it.
+void collect(const fs::path& root, const fs::path& dir, const fs::path& names_from, bool plain,
+             const fs::path& data, const std::vector<std::string>& problem_args,
+             std::vector<Test>& tests) {
+  std::vector<fs::path> inputs;
+  for (auto it =
+           fs::recursive_directory_iterator(dir, fs::directory_options::follow_directory_symlink);
+       it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path().filename().string().front() == '.') {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->path().extension() == ".in" && !it->is_directory()) inputs.push_back(it->path());
+  }
+  std::sort(inputs.begin(), inputs.end());
+  for (const fs::path& input : inputs) {
+    fs::path answer = fs::path(input).replace_extension(".ans");
+    if (plain && !fs::exists(answer)) answer = fs::path(input).replace_extension(".out");
+    if (!fs::exists(answer))
+      throw ProblemError(input.string(), "has no answer file (" + answer.filename().string() + ")");
+    Test test;
+    test.name = fs::relative(input, names_from).replace_extension("").string();
+    test.input = inside(root, input).string();
+    test.answer = inside(root, answer).string();
+    test.validator_args = plain ? problem_args : group_args(input.parent_path(), data);
+    if (test.validator_args.empty()) test.validator_args = problem_args;
+    tests.push_back(std::move(test));
+  }
+}
+
+}  // namespace
+
+Problem load_problem(const std::string& dir, const LimitOverrides& overrides) {
+  const fs::path root(dir);
+  if (!fs::is_directory(root)) throw ProblemError(dir, "not a directory");
+  Problem problem;
+  problem.root = dir;
+
+  const fs::path yaml_file = root / "problem.yaml";
+  const YAML::Node yaml = read_yaml(yaml_file);
+  std::vector<std::string> problem_args;
+  if (yaml["validator_flags"])
+    problem_args = args_of(yaml["validator_flags"], yaml_file, "validator_flags");
+  std::string validation = yaml["validation"]
+                               ? value_of<std::string>(yaml["validation"], yaml_file, "validation")
+                               : "default";
+  std::vector<std::string> types;
+  if (yaml["type"]) types = args_of(yaml["type"], yaml_file, "type");
+  const bool interactive = std::find(types.begin(), types.end(), "interactive") != types.end() ||
+                           validation.find("interactive") != std::string::npos;
+  if (interactive)
+    throw ProblemError(yaml_file.string(), "interactive problems are not judged yet");
+  if (const YAML::Node limits = yaml["limits"]) {
+    if (limits["time_limit"])
+      problem.time_limit_seconds =
+          value_of<double>(limits["time_limit"], yaml_file, "limits.time_limit");
+    if (limits["memory"])
+      problem.memory_mib = value_of<long>(limits["memory"], yaml_file, "limits.memory");
+    if (limits["output"])
+      problem.output_mib = value_of<long>(limits["output"], yaml_file, "limits.output");
+  }
+  const fs::path timelimit_file = root / ".timelimit";
+  if (fs::exists(timelimit_file) && !(yaml["limits"] && yaml["limits"]["time_limit"])) {
+    std::ifstream in(timelimit_file);
+    if (!(in >> problem.time_limit_seconds))
+      throw ProblemError(timelimit_file.string(), "holds no number of seconds");
+  }
+  if (overrides.time_limit_seconds) problem.time_limit_seconds = *overrides.time_limit_seconds;
+  if (overrides.memory_mib) problem.memory_mib = *overrides.memory_mib;
+  if (!(problem.time_limit_seconds > 0) || problem.time_limit_seconds > 60)
+    throw ProblemError(yaml_file.string(), "the time limit must lie above 0 and at most 60 s");
+  if (problem.memory_mib < 16 || problem.output_mib < 1 || problem.output_mib > 64)
+    throw ProblemError(yaml_file.string(),
+                       "the memory limit must be 16 MiB or more, the output limit 1 to 64 MiB");
+
+  // A custom validator: output_validator/ (2023-07 and later), or output_validators/ (legacy),
+  // which holds the validator's directory or its files.
+  for (const char* name : {"output_validator", "output_validators"}) {
+    const fs::path validators = root / name;
+    if (!fs::is_directory(validators)) continue;
+    fs::path chosen = validators;
+    std::vector<fs::path> subdirectories;
+    for (const auto& entry : fs::directory_iterator(validators))
+      if (entry.is_directory()) subdirectories.push_back(entry.path());
+    if (std::string(name) == "output_validators" && subdirectories.size() == 1)
+      chosen = subdirectories[0];
+    problem.validator_dir = chosen.string();
+    break;
+  }
+  if (validation.rfind("custom", 0) == 0 && problem.validator_dir.empty())
+    throw ProblemError(yaml_file.string(),
+                       "asks for a custom validator, and output_validators/ has none");
+
+  const fs::path data = root / "data";
+  if (fs::is_directory(data)) {
+    for (const char* part : {"sample", "secret"})
+      if (fs::is_directory(data / part))
+        collect(root, data / part, data, false, data, problem_args, problem.tests);
+  } else {
+    collect(root, root, root, true, root, problem_args, problem.tests);
+  }
+  if (problem.tests.empty()) throw ProblemError(dir, "has no tests (no NAME.in)");
+  if (problem.validator_dir.empty()) {
+    std::string error;
+    for (const Test& test : problem.tests) {
+      parse_validator_flags(test.validator_args, error);
+      if (!error.empty()) throw ProblemError(test.input, "validator flags: " + error);
+    }
+  }
+  return problem;
+}
+
+}  // namespace judge

@@ -1,0 +1,46 @@
+// A problem to judge against: its tests in the order they run, its limits, how outputs are
+// validated. Read from a problem package (the problem package format that Kattis, the ICPC tools
+// and DOMjudge share: its legacy version, the 2023-07 draft and 2025-09) or from a plain
+// directory of NAME.in files with NAME.ans or NAME.out beside them.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace judge {
+
+struct Test {
+  std::string name;   // its path under data/ (or under a plain directory) less ".in"
+  std::string input;  // host paths
+  std::string answer;
+  std::vector<std::string> validator_args;
+};
+
+struct Problem {
+  std::string root;
+  std::vector<Test> tests;
+  double time_limit_seconds = 1;
+  long memory_mib = 2048;
+  long output_mib = 8;
+  std::string validator_dir;  // empty: the default validator
+  bool interactive = false;
+};
+
+// What the command line may set over the package.
+struct LimitOverrides {
+  std::optional<double> time_limit_seconds;
+  std::optional<long> memory_mib;
+};
+
+// A package that cannot be used: `file` names the file at fault.
+struct ProblemError : std::runtime_error {
+  ProblemError(const std::string& file, const std::string& fault)
+      : std::runtime_error(file + ": " + fault) {}
+};
+
+// Reads the problem at `dir`; throws ProblemError.
+Problem load_problem(const std::string& dir, const LimitOverrides& overrides);
+
+}  // namespace judge

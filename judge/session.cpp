@@ -1,0 +1,230 @@
+#include "session.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include "container_client.h"
+#include "file_snapshot.h"
+#include "launcher.h"
+#include "sandbox_container.h"
+#include "settings.h"
+#include "stop_signals.h"
+
+namespace judge {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const script_name = "trelvik-judge.sh";
+const char* const source_name = "submission.cpp";
+constexpr int64_t source_limit_bytes = int64_t{16} << 20;
+
+double now_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+std::string index_of(size_t i) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%05zu", i);
+  return text;
+}
+
+// Reads the report the container's script wrote: lines of words, each of which may announce a
+// block of raw bytes by its last word.
+class Report {
+ public:
+  explicit Report(std::string text) : text_(std::move(text)) {}
+  // The next line's words; false at the end.
+  bool next(std::vector<std::string>& words) {
+    if (at_ >= text_.size()) return false;
+    const size_t end = text_.find('\n', at_);
+    std::istringstream line(
+        text_.substr(at_, end == std::string::npos ? std::string::npos : end - at_));
+    words.assign(std::istream_iterator<std::string>(line), std::istream_iterator<std::string>());
+    at_ = end == std::string::npos ? text_.size() : end + 1;
+    return true;
+  }
+  std::string bytes(size_t count) {
+    const std::string block = text_.substr(at_, count);
+    at_ = std::min(text_.size(), at_ + count);
+    return block;
+  }
+
+ private:
+  std::string text_;
+  size_t at_ = 0;
+};
+
+size_t count_of(const std::string& word) {
+  try {
+    return std::stoul(word);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+// "key=value" words into a map; "feedback" is the last and announces a block.
+std::map<std::string, std::string> facts_of(const std::vector<std::string>& words) {
+  std::map<std::string, std::string> facts;
+  for (size_t i = 2; i < words.size(); ++i) {
+    const size_t equals = words[i].find('=');
+    if (equals != std::string::npos)
+      facts[words[i].substr(0, equals)] = words[i].substr(equals + 1);
+  }
+  return facts;
+}
+
+double number_of(const std::map<std::string, std::string>& facts, const std::string& key) {
+  const auto found = facts.find(key);
+  if (found == facts.end()) return 0;
+  try {
+    return std::stod(found->second);
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+SourceResult failed(SourceResult result, const std::string& why) {
+  result.verdict = "JE";
+  result.judge_error = why;
+  return result;
+}
+
+// Runs one step of the script; its report.
+std::string run_step(const std::string& docker_id, const std::string& step) {
+  return my_popen(docker, {"exec", "-i", docker_id, "/bin/bash", script_name, step, source_name},
+                  "/dev/null");
+}
+
+void read_tests(Report& report, const Problem& problem, SourceResult& result) {
+  std::vector<std::string> words;
+  while (report.next(words)) {
+    if (words.size() >= 3 && words[0] == "validator") {
+      const std::string messages = report.bytes(count_of(words[2]));
+      if (words[1] != "0") {
+        result.judge_error = "the package's validator does not compile:\n" + messages;
+        return;
+      }
+      continue;
+    }
+    if (words.size() < 3 || words[0] != "test") continue;
+    const size_t index = count_of(words[1]);
+    if (index >= problem.tests.size()) continue;
+    const auto facts = facts_of(words);
+    TestResult test;
+    test.name = problem.tests[index].name;
+    test.verdict = test_verdict(facts);
+    test.cpu_seconds = number_of(facts, "cpu_seconds");
+    test.wall_seconds = number_of(facts, "wall_seconds");
+    test.memory_mib = number_of(facts, "max_rss_kib") / 1024;
+    test.signal = static_cast<int>(number_of(facts, "signal"));
+    test.exit_status = facts.count("exit") ? static_cast<int>(number_of(facts, "exit")) : -1;
+    test.output_bytes = static_cast<long>(number_of(facts, "output_bytes"));
+    test.feedback = report.bytes(count_of(words.back()));
+    report.bytes(1);  // the line end after the block
+    if (test.verdict == "JE" && test.feedback.empty())
+      test.feedback = facts.count("validator") && facts.at("validator") != "-1"
+                          ? "the validator ended with " + facts.at("validator")
+                          : "the sandbox did not run the program";
+    result.tests.push_back(std::move(test));
+  }
+}
+
+}  // namespace
+
+std::string write_bundle(const Problem& problem, const SessionSettings& settings,
+                         const std::string& dir) {
+  const fs::path stage = fs::path(dir) / "bundle";
+  fs::create_directories(stage / "tests");
+  std::ofstream list(stage / "tests" / "list");
+  for (size_t i = 0; i < problem.tests.size(); ++i) {
+    const Test& test = problem.tests[i];
+    const std::string index = index_of(i);
+    fs::create_symlink(test.input, stage / "tests" / (index + ".in"));
+    fs::create_symlink(test.answer, stage / "tests" / (index + ".ans"));
+    std::ofstream args(stage / "tests" / (index + ".args"));
+    for (const std::string& arg : test.validator_args) args << arg << "\n";
+    list << index << "\n";
+  }
+  list.close();
+  if (!problem.validator_dir.empty())
+    fs::create_symlink(fs::canonical(problem.validator_dir), stage / "validator");
+  const double wall = std::max(2 * problem.time_limit_seconds + 1, 3.0);
+  std::ofstream values(stage / "settings");
+  values << "TIME_LIMIT=" << shell_quote(std::to_string(problem.time_limit_seconds)) << "\n"
+         << "WALL_LIMIT=" << shell_quote(std::to_string(wall)) << "\n"
+         << "OUTPUT_MIB=" << problem.output_mib << "\n"
+         << "VALIDATOR=" << (problem.validator_dir.empty() ? "default" : "custom") << "\n"
+         << "VALIDATOR_CPU=30\nVALIDATOR_WALL=60\n"
+         << "FIRST_FAILURE=" << (settings.first_failure ? 1 : 0) << "\n";
+  values.close();
+  const std::string bundle = (fs::path(dir) / "bundle.tar").string();
+  if (my_system("/bin/tar", {"-c", "-h", "-f", bundle, "-C", stage.string(), "."}, "/dev/null", "",
+                "") != 0)
+    throw ProblemError(problem.root, "its tests could not be bundled");
+  return bundle;
+}
+
+SourceResult judge_source(const std::string& source, const Problem& problem,
+                          const std::string& bundle, const SessionSettings& settings) {
+  SourceResult result;
+  result.source = source;
+  const FileSnapshot code = snapshot_file(source, source_limit_bytes);
+  if (code.fd < 0) return failed(result, code.problem);
+  const FileSnapshot script = snapshot_file(settings.script, source_limit_bytes);
+  if (script.fd < 0) return failed(result, script.problem);
+
+  const std::string docker_id = start_sandbox_container(settings.image, "1000");
+  if (verbose) std::fprintf(stderr, "docker_id: %s\n", docker_id.c_str());
+  if (docker_id.empty()) return failed(result, "the container did not start");
+  const double started = now_seconds();
+  std::string error;
+  if (docker_cp(docker_id, snapshot_path(script), script_name) != 0 ||
+      docker_cp(docker_id, snapshot_path(code), source_name) != 0 ||
+      docker_cp(docker_id, bundle, "bundle.tar") != 0) {
+    error = "the files could not be copied into the container";
+  } else {
+    Report compiled(run_step(docker_id, "compile"));
+    std::vector<std::string> words;
+    if (!compiled.next(words) || words.size() != 3 || words[0] != "compile") {
+      error = "the compile step reported nothing";
+    } else {
+      result.compile_status = static_cast<int>(count_of(words[1]));
+      result.compile_messages = compiled.bytes(count_of(words[2]));
+      result.compile_seconds = now_seconds() - started;
+      if (result.compile_status == 126) {
+        error = "the sandbox did not hold the compiler:\n" + result.compile_messages;
+      } else if (result.compile_status != 0) {
+        result.verdict = "CE";
+      } else {
+        const std::string memory = std::to_string(problem.memory_mib) + "m";
+        if (my_system(docker, {"update", "--memory", memory, "--memory-swap", memory, docker_id},
+                      "/dev/null", "/dev/null", "") != 0) {
+          error = "the engine did not take the memory limit";
+        } else {
+          Report ran(run_step(docker_id, "run"));
+          read_tests(ran, problem, result);
+          error = result.judge_error;
+          if (error.empty() && result.tests.empty()) error = "the run step reported no test";
+        }
+      }
+    }
+  }
+  hold_stop_signals();
+  docker_rm(docker_id);
+  if (caught_stop_signal() != 0) return failed(result, "stopped");
+  if (!error.empty()) return failed(result, error);
+  if (result.verdict.empty()) result.verdict = source_verdict(result.tests);
+  return result;
+}
+
+}  // namespace judge

@@ -1,0 +1,34 @@
+// Judging one source in a container of its own: the same image and engine options as the
+// tool's calls, one compile, then every test of the problem through the jail.
+//
+// The container is started under a sandbox user id of its own (sandbox_container); the judge's
+// companion script goes in first and the source second, so that the image's early compilation
+// starts on it, then the bundle of tests. The compile and the runs are one `docker exec` each;
+// between them the container's memory total is set to the problem's, so that the compiler keeps
+// the tool's total and the program gets the problem's. Whatever the script writes on its standard
+// output is the report (see trelvik-judge.sh); the program's streams never reach it.
+#pragma once
+
+#include <string>
+
+#include "problem.h"
+#include "results.h"
+
+namespace judge {
+
+struct SessionSettings {
+  std::string image;
+  std::string script;  // the judge's companion script on the host
+  bool first_failure = false;
+};
+
+// The bundle of `problem` for the container: a tar file in `dir`; returns its path.
+std::string write_bundle(const Problem& problem, const SessionSettings& settings,
+                         const std::string& dir);
+
+// Judges `source` against `problem` with the bundle at `bundle`. Never throws; a failure of the
+// judge or the engine is a JE result with judge_error set.
+SourceResult judge_source(const std::string& source, const Problem& problem,
+                          const std::string& bundle, const SessionSettings& settings);
+
+}  // namespace judge

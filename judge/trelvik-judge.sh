@@ -1,0 +1,112 @@
+#!/bin/bash
+# Companion script of docker-trelvik-judge, run by the judge inside the container as root:
+#   ./trelvik-judge.sh compile SOURCE   compile SOURCE once, with the image's copy of the tool's
+#                                       recipe (its flags, limits and early compilation)
+#   ./trelvik-judge.sh run SOURCE       run the compiled program on every test of the bundle
+#
+# The judge has copied this script, SOURCE and bundle.tar (the tests, their settings and the
+# package's validator) into the working directory. Everything this script writes on standard
+# output is the judge's report; the program's and the validator's own streams go to files, so
+# nothing they print can pass for a verdict. The report:
+#   compile STATUS BYTES            then BYTES of the compiler's messages
+#   validator STATUS BYTES          (custom validators) then BYTES of its compiler's messages
+#   test INDEX KEY=VALUE... feedback=BYTES   then BYTES of the validator's feedback, one line a test
+# with the keys of trelvik-jail's report (status, exit or signal, cause, cpu_seconds,
+# wall_seconds, max_rss_kib), output_bytes, and validator: the validator's exit status (42
+# accepted, 43 wrong answer), or -1 when the program failed and it did not run.
+set -u
+step=$1
+# shellcheck source=/dev/null
+. /usr/local/lib/trelvik/recipe.sh "$2"
+if [[ ! $uid =~ ^[1-9][0-9]*$ ]]; then
+  echo "trelvik-judge.sh: the container has no sandbox user id (TRELVIK_UID)" >&2
+  exit 126
+fi
+
+# Writes "WORDS BYTES", a line end, then the file's first BYTES bytes (at most LIMIT).
+report_file() {
+  local words=$1 file=$2 limit=$3 size=0
+  [ -f "$file" ] && size=$(stat -c %s "$file")
+  ((size > limit)) && size=$limit
+  printf '%s %d\n' "$words" "$size"
+  ((size == 0)) || head -c "$size" "$file"
+}
+
+if [ "$step" = compile ]; then
+  if ! compile_once; then
+    echo "compile 126 0"
+    exit 0
+  fi
+  report_file "compile $status" "$messages" $((64 << 20))
+  ((status == 0)) && install_program
+  exit 0
+fi
+
+judge=/opt/trelvik/judge
+install -d -m 700 "$judge" && tar -x -f bundle.tar -C "$judge" || exit 126
+# TIME_LIMIT, WALL_LIMIT, OUTPUT_MIB, VALIDATOR (default or custom), FIRST_FAILURE, VALIDATOR_CPU,
+# VALIDATOR_WALL, written by the judge with every value quoted.
+# shellcheck source=/dev/null
+. "$judge/settings"
+
+validator=(/usr/local/bin/trelvik-compare)
+if [ "$VALIDATOR" = custom ]; then
+  # Compiled in the jail as the program's user, from the package's C or C++ sources; run the
+  # same way, with limits of its own that never count against the program.
+  build=$scratch/validator
+  rm -rf "$build" && install -d -m 755 -o "$uid" -g "$uid" "$build" &&
+    cp -r "$judge/validator/." "$build/" && chown -R "$uid:$uid" "$build" || exit 126
+  shopt -s nullglob
+  cxx=("$build"/*.cpp "$build"/*.cc "$build"/*.cxx "$build"/*.c++)
+  c=("$build"/*.c)
+  if ((${#cxx[@]} > 0)); then compiler=(g++ "${CXXFLAGS[@]}" -x c++ "${cxx[@]}" -x none); else
+    compiler=(gcc -O2 -pipe "${c[@]}"); fi
+  shopt -u nullglob
+  "${jail[@]}" --label validator --dir "$build" --cpu "$COMPILE_CPU" --wall "$COMPILE_WALL" \
+    --stack 64 -- "${compiler[@]}" -I "$build" -o "$build/run" -lm </dev/null \
+    >/opt/trelvik/validator-messages 2>&1
+  built=$?
+  report_file "validator $built" /opt/trelvik/validator-messages $((1 << 20))
+  ((built == 0)) || exit 0
+  install -m 755 "$build/run" /opt/trelvik/validator && rm -rf "$build" || exit 126
+  validator=("${jail[@]}" --label validator --dir "$scratch" --cpu "$VALIDATOR_CPU"
+             --wall "$VALIDATOR_WALL" --stack 64 -- /opt/trelvik/validator)
+fi
+
+# Each test in a scratch space of its own; the cleanup of the jail has ended everything of the
+# program before the next one starts.
+case_dir=/opt/trelvik/case
+while read -r index; do
+  find "$scratch" -mindepth 1 -delete 2>/dev/null
+  out=$judge/out err=$judge/err meta=$judge/meta
+  "${jail[@]}" --dir "$scratch" --cpu "$TIME_LIMIT" --wall "$WALL_LIMIT" --stack unlimited \
+    --file-size "$OUTPUT_MIB" --report "$meta" -- "$binary" \
+    <"$judge/tests/$index.in" >"$out" 2>"$err"
+  facts=() cause=x exit=x
+  if [ -f "$meta" ]; then
+    while IFS== read -r key value; do
+      facts+=("$key=$value")
+      [ "$key" = cause ] && cause=$value
+      [ "$key" = exit ] && exit=$value
+    done <"$meta"
+    rm -f "$meta"
+  fi
+  verdict=-1
+  rm -rf "$case_dir" && install -d -m 755 "$case_dir" "$case_dir/feedback" &&
+    chown "$uid:$uid" "$case_dir/feedback"
+  if [ -z "$cause" ] && [ "$exit" = 0 ]; then
+    # The validator reads the test's input and answer from a place of this test's own, gone
+    # before the program runs again.
+    cp "$judge/tests/$index.in" "$case_dir/input" && cp "$judge/tests/$index.ans" "$case_dir/answer"
+    mapfile -t args <"$judge/tests/$index.args"
+    "${validator[@]}" "$case_dir/input" "$case_dir/answer" "$case_dir/feedback/" "${args[@]}" \
+      <"$out" >/dev/null 2>"$judge/validator-err"
+    verdict=$?
+  fi
+  printf 'test %s %s output_bytes=%d validator=%d ' "$index" "${facts[*]}" \
+    "$(stat -c %s "$out")" "$verdict"
+  report_file feedback "$case_dir/feedback/judgemessage.txt" $((64 << 10))
+  echo
+  if [ "$FIRST_FAILURE" = 1 ] && [ "$verdict" != 42 ]; then break; fi
+done <"$judge/tests/list"
+rm -rf "$case_dir"
