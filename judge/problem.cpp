@@ -83,8 +83,9 @@ std::vector<std::string> group_args(const fs::path& dir, const fs::path& data) {
 }
 
 // Every NAME.in below `dir`, in name order, with its answer beside it.
+// Checks the default validator's flags where `check_flags` says the default one judges.
 void collect(const fs::path& root, const fs::path& dir, const fs::path& names_from, bool plain,
-             const fs::path& data, const std::vector<std::string>& problem_args,
+             const fs::path& data, const std::vector<std::string>& problem_args, bool check_flags,
              std::vector<Test>& tests) {
   std::vector<fs::path> inputs;
   for (auto it =
@@ -108,6 +109,11 @@ void collect(const fs::path& root, const fs::path& dir, const fs::path& names_fr
     test.answer = inside(root, answer).string();
     test.validator_args = plain ? problem_args : group_args(input.parent_path(), data);
     if (test.validator_args.empty()) test.validator_args = problem_args;
+    if (check_flags) {
+      std::string error;
+      parse_validator_flags(test.validator_args, error);
+      if (!error.empty()) throw ProblemError(input.string(), "validator flags: " + error);
+    }
     tests.push_back(std::move(test));
   }
 }
@@ -179,18 +185,13 @@ Problem load_problem(const std::string& dir, const LimitOverrides& overrides) {
   if (fs::is_directory(data)) {
     for (const char* part : {"sample", "secret"})
       if (fs::is_directory(data / part))
-        collect(root, data / part, data, false, data, problem_args, problem.tests);
+        collect(root, data / part, data, false, data, problem_args, problem.validator_dir.empty(),
+                problem.tests);
   } else {
-    collect(root, root, root, true, root, problem_args, problem.tests);
+    collect(root, root, root, true, root, problem_args, problem.validator_dir.empty(),
+            problem.tests);
   }
   if (problem.tests.empty()) throw ProblemError(dir, "has no tests (no NAME.in)");
-  if (problem.validator_dir.empty()) {
-    std::string error;
-    for (const Test& test : problem.tests) {
-      parse_validator_flags(test.validator_args, error);
-      if (!error.empty()) throw ProblemError(test.input, "validator flags: " + error);
-    }
-  }
   return problem;
 }
 

@@ -14,6 +14,8 @@
 # with the keys of trelvik-jail's report (status, exit or signal, cause, cpu_seconds,
 # wall_seconds, max_rss_kib), output_bytes, and validator: the validator's exit status (42
 # accepted, 43 wrong answer), or -1 when the program failed and it did not run.
+# The recipe, sourced below, sets uid, scratch, jail, compile, binary, messages and status.
+# shellcheck disable=SC2154
 set -u
 step=$1
 # shellcheck source=/dev/null
@@ -84,7 +86,7 @@ while read -r index; do
     <"$judge/tests/$index.in" >"$out" 2>"$err"
   facts=() cause=x exit=x
   if [ -f "$meta" ]; then
-    while IFS== read -r key value; do
+    while IFS='=' read -r key value; do
       facts+=("$key=$value")
       [ "$key" = cause ] && cause=$value
       [ "$key" = exit ] && exit=$value
@@ -92,20 +94,23 @@ while read -r index; do
     rm -f "$meta"
   fi
   verdict=-1
-  rm -rf "$case_dir" && install -d -m 755 "$case_dir" "$case_dir/feedback" &&
-    chown "$uid:$uid" "$case_dir/feedback"
+  # The validator may write only below /dev, as the program: its feedback directory is in the
+  # scratch space, made anew now that nothing of the program is left.
+  feedback=$scratch/feedback
+  rm -rf "$case_dir" "$feedback" && install -d -m 755 "$case_dir" &&
+    install -d -m 700 -o "$uid" -g "$uid" "$feedback"
   if [ -z "$cause" ] && [ "$exit" = 0 ]; then
     # The validator reads the test's input and answer from a place of this test's own, gone
     # before the program runs again.
     cp "$judge/tests/$index.in" "$case_dir/input" && cp "$judge/tests/$index.ans" "$case_dir/answer"
     mapfile -t args <"$judge/tests/$index.args"
-    "${validator[@]}" "$case_dir/input" "$case_dir/answer" "$case_dir/feedback/" "${args[@]}" \
+    "${validator[@]}" "$case_dir/input" "$case_dir/answer" "$feedback/" "${args[@]}" \
       <"$out" >/dev/null 2>"$judge/validator-err"
     verdict=$?
   fi
   printf 'test %s %s output_bytes=%d validator=%d ' "$index" "${facts[*]}" \
     "$(stat -c %s "$out")" "$verdict"
-  report_file feedback "$case_dir/feedback/judgemessage.txt" $((64 << 10))
+  report_file feedback "$feedback/judgemessage.txt" $((64 << 10))
   echo
   if [ "$FIRST_FAILURE" = 1 ] && [ "$verdict" != 42 ]; then break; fi
 done <"$judge/tests/list"

@@ -5,6 +5,7 @@
 set -euo pipefail
 project=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$project"
+bash scripts/build-deps.sh
 
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 LDFLAGS="$(dpkg-buildflags --get LDFLAGS) -Wl,-z,now"
@@ -12,7 +13,8 @@ export CXXFLAGS LDFLAGS
 rm -rf build-deb
 cmake -S . -B build-deb -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DBUILD_TESTING=OFF -DTRELVIK_SANITIZE=OFF \
-  -DTRELVIK_BIN_DIR=/usr/share/docker-trelvik/ >/dev/null
+  -DTRELVIK_BIN_DIR=/usr/share/docker-trelvik/ \
+  -DTRELVIK_JUDGE_SCRIPT=/usr/share/docker-trelvik/trelvik-judge.sh >/dev/null
 cmake --build build-deb -j"$(nproc)" >/dev/null
 (cd build-deb && cpack -G DEB >/dev/null)
 deb=$(ls build-deb/docker-trelvik_*.deb)

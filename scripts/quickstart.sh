@@ -3,6 +3,7 @@
 set -euo pipefail
 project=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$project"
+bash scripts/build-deps.sh
 
 echo "building the tool" >&2
 # This build finds its companion script in the source tree, wherever it is started.

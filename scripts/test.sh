@@ -5,6 +5,7 @@
 set -euo pipefail
 project=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$project"
+bash scripts/build-deps.sh
 
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DTRELVIK_WERROR=ON -DTRELVIK_SANITIZE=ON >/dev/null
 cmake --build build-test -j"$(nproc)"

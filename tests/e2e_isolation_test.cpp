@@ -215,12 +215,12 @@ int main() {
 class CompilerOutput : public EndToEnd, public testing::WithParamInterface<std::string> {};
 
 TEST_P(CompilerOutput, IsBoundedAndJudgedAlikeWhereverTheSourceLies) {
-  // Ten million warnings of 80 bytes and more: far past the limit on one file's size.
+  // A million warnings of 80 bytes and more: past the limit on one file's size, in little memory.
   std::filesystem::create_directories(work.file("sub"));
   const ProcessResult result = run(R"(
 #define W _Pragma("GCC warning \"a warning that says a good deal about nothing at all, at length\"")
 #define T(x) x x x x x x x x x x
-int main() { T(T(T(T(T(T(T(W))))))) }
+int main() { T(T(T(T(T(T(W)))))) }
 )",
                                    "", 90, GetParam());
   EXPECT_FALSE(result.timed_out);

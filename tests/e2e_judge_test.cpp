@@ -1,0 +1,323 @@
+// The judge against the real engine and image, on small problem packages written here: the
+// default validator with a float tolerance (2025-09), a custom validator (legacy), a plain
+// directory; every verdict, the figures, the reports and the exit statuses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "support/end_to_end.h"
+#include "support/subprocess.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+const std::string judge = TRACED_JUDGE;
+
+void write_in(const std::string& dir, const std::string& name, const std::string& content) {
+  fs::create_directories(fs::path(dir + "/" + name).parent_path());
+  write_file(dir + "/" + name, content);
+}
+
+// Halves: each test's input is a number, its answer the number halved, to 1e-6.
+void write_halves_package(const std::string& dir) {
+  write_in(dir, "problem.yaml",
+           "problem_format_version: 2025-09\nname: Halves\nlimits:\n  time_limit: 1\n"
+           "  memory: 256\n  output: 1\n");
+  write_in(dir, "data/test_group.yaml", "output_validator_args: [float_tolerance, 1e-6]\n");
+  write_in(dir, "data/sample/1.in", "3\n");
+  write_in(dir, "data/sample/1.ans", "1.5\n");
+  write_in(dir, "data/secret/a/1.in", "5\n");
+  write_in(dir, "data/secret/a/1.ans", "2.5\n");
+  write_in(dir, "data/secret/b/2.in", "7\n");
+  write_in(dir, "data/secret/b/2.ans", "3.5\n");
+}
+
+struct SourceCase {
+  const char* name;
+  const char* source;
+  std::string verdict;
+  std::vector<std::string> test_verdicts;  // in test order; empty: none ran
+};
+
+const std::vector<SourceCase> halves_sources = {
+    {"accepted",
+     "#include <cstdio>\nint main() { double n; std::scanf(\"%lf\", &n); "
+     "std::printf(\"%.7f\\n\", n / 2); }\n",
+     "AC",
+     {"AC", "AC", "AC"}},
+    {"rounds_the_last",
+     "#include <cstdio>\nint main() { long n; std::scanf(\"%ld\", &n); "
+     "std::printf(\"%ld\\n\", n / 2); }\n",
+     "WA",
+     {"WA", "WA", "WA"}},
+    {"slow_on_big_input",
+     "#include <cstdio>\nint main() { double n; std::scanf(\"%lf\", &n); "
+     "if (n > 6) for (volatile long i = 0;; i = i + 1) {} "
+     "std::printf(\"%f\\n\", n / 2); }\n",
+     "TLE",
+     {"AC", "AC", "TLE"}},
+    {"crashes",
+     "int main() { volatile int* p = nullptr; return *p; }\n",
+     "RTE",
+     {"RTE", "RTE", "RTE"}},
+    {"exits_3", "int main() { return 3; }\n", "RTE", {"RTE", "RTE", "RTE"}},
+    {"takes_too_much_memory",
+     "#include <vector>\nint main() { std::vector<char> v(400u << 20, 1); "
+     "return v[5] - 1; }\n",
+     "MLE",
+     {"MLE", "MLE", "MLE"}},
+    {"writes_too_much",
+     "#include <cstdio>\nint main() { for (;;) std::puts(\"0.5\"); }\n",
+     "OLE",
+     {"OLE", "OLE", "OLE"}},
+    {"does_not_compile", "int main() { return missing; }\n", "CE", {}},
+};
+
+class JudgeEndToEnd : public EndToEnd {
+ protected:
+  // Runs the judge on `args` in the work directory.
+  ProcessResult judge_with(const Args& args, double timeout = 300) {
+    Args argv = {judge};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return call(argv, in_work(timeout));
+  }
+};
+
+TEST_F(JudgeEndToEnd, GivesEachSourceItsVerdictAndEveryTestItsFigures) {
+  write_halves_package(work.file("halves"));
+  Args args = {"--json", "--junit", "report.xml", "halves"};
+  for (const SourceCase& c : halves_sources) {
+    write_file(work.file(std::string(c.name) + ".cpp"), c.source);
+    args.push_back(std::string(c.name) + ".cpp");
+  }
+  const ProcessResult result = judge_with(args);
+  EXPECT_EQ(result.status, 1) << result.err;
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  ASSERT_EQ(report["submissions"].size(), halves_sources.size());
+  for (size_t i = 0; i < halves_sources.size(); ++i) {
+    const SourceCase& c = halves_sources[i];
+    const nlohmann::json& s = report["submissions"][i];
+    EXPECT_EQ(s["source"], std::string(c.name) + ".cpp");
+    EXPECT_EQ(s["verdict"], c.verdict) << c.name << ": " << s.dump();
+    std::vector<std::string> verdicts, names;
+    for (const auto& test : s["tests"]) {
+      verdicts.push_back(test["verdict"]);
+      names.push_back(test["name"]);
+    }
+    EXPECT_EQ(verdicts, c.test_verdicts) << c.name;
+    if (!c.test_verdicts.empty()) {
+      EXPECT_EQ(names, (std::vector<std::string>{"sample/1", "secret/a/1", "secret/b/2"}));
+    }
+    EXPECT_EQ(s["compile"]["status"], c.verdict == "CE" ? 1 : 0) << c.name;
+  }
+  const nlohmann::json& accepted = report["submissions"][0]["tests"][0];
+  EXPECT_EQ(accepted["exit_status"], 0);
+  EXPECT_EQ(accepted["output_bytes"], 10);  // "1.5000000\n"
+  EXPECT_LT(accepted["cpu_seconds"].get<double>(), 0.5);
+  EXPECT_GT(accepted["memory_mib"].get<double>(), 0.5);
+  const nlohmann::json& slow = report["submissions"][2]["tests"][2];
+  EXPECT_GE(slow["cpu_seconds"].get<double>(), 1.0);
+  const nlohmann::json& crash = report["submissions"][3]["tests"][0];
+  EXPECT_EQ(crash["signal"], 11);
+  EXPECT_EQ(report["submissions"][4]["tests"][0]["exit_status"], 3);
+  EXPECT_NE(report["submissions"][1]["tests"][0]["feedback"].get<std::string>().find("\"1\""),
+            std::string::npos)
+      << "the validator's feedback names the token";
+  EXPECT_NE(report["submissions"][7]["compile"]["messages"].get<std::string>().find("missing"),
+            std::string::npos);
+
+  // A real JUnit reader sees a suite per source and a failure per test not accepted.
+  // Debian's Python, which python3-junitparser serves.
+  const ProcessResult junit =
+      run_process({"/usr/bin/python3", "-c",
+                   "import sys, junitparser\n"
+                   "for suite in junitparser.JUnitXml.fromfile(sys.argv[1]):\n"
+                   "    print(suite.name, suite.tests, suite.failures)\n",
+                   work.file("report.xml")});
+  EXPECT_EQ(junit.status, 0) << junit.err;
+  EXPECT_EQ(
+      junit.out,
+      "accepted.cpp 3 0\nrounds_the_last.cpp 3 3\nslow_on_big_input.cpp 3 1\ncrashes.cpp 3 3\n"
+      "exits_3.cpp 3 3\ntakes_too_much_memory.cpp 3 3\nwrites_too_much.cpp 3 3\n"
+      "does_not_compile.cpp 1 1\n");
+}
+
+TEST_F(JudgeEndToEnd, AcceptedEverywhereEndsWithZeroAndATable) {
+  write_halves_package(work.file("halves"));
+  write_file(work.file("a.cpp"), halves_sources[0].source);
+  const ProcessResult result = judge_with({"halves", "a.cpp"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("a.cpp: AC\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("secret/b/2"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("1 of 1 sources accepted\n"), std::string::npos) << result.out;
+}
+
+TEST_F(JudgeEndToEnd, FirstFailureStopsASourceThere) {
+  write_halves_package(work.file("halves"));
+  write_file(work.file("wa.cpp"), halves_sources[1].source);
+  const ProcessResult result = judge_with({"--first-failure", "--json", "halves", "wa.cpp"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  EXPECT_EQ(report["submissions"][0]["tests"].size(), 1u);
+}
+
+// Legacy: a custom validator that accepts any divisor of the input other than 1 and itself.
+void write_divisor_package(const std::string& dir, const std::string& validator) {
+  write_in(dir, "problem.yaml", "name: Divisor\nvalidation: custom\n");
+  write_in(dir, ".timelimit", "2\n");
+  write_in(dir, "output_validators/check/check.cpp", validator);
+  write_in(dir, "data/secret/1.in", "12\n");
+  write_in(dir, "data/secret/1.ans", "unused\n");
+  write_in(dir, "data/secret/2.in", "35\n");
+  write_in(dir, "data/secret/2.ans", "unused\n");
+}
+
+const char* const divisor_validator = R"(
+#include <fstream>
+#include <iostream>
+#include <string>
+int main(int, char** argv) {
+  long n = 0, d = 0;
+  std::ifstream(argv[1]) >> n;
+  if (!(std::cin >> d) || d <= 1 || d >= n || n % d != 0) {
+    std::ofstream(std::string(argv[3]) + "judgemessage.txt") << d << " does not divide " << n << "\n";
+    return 43;
+  }
+  return 42;
+}
+)";
+
+TEST_F(JudgeEndToEnd, CustomValidatorDecidesAndItsFeedbackIsReported) {
+  write_divisor_package(work.file("divisor"), divisor_validator);
+  write_file(work.file("smallest.cpp"),
+             "#include <iostream>\nint main() { long n; std::cin >> n; "
+             "for (long d = 2;; ++d) if (n % d == 0) { std::cout << d << \"\\n\"; return 0; } }\n");
+  write_file(work.file("two.cpp"), "#include <cstdio>\nint main() { std::puts(\"2\"); }\n");
+  const ProcessResult result = judge_with({"--json", "divisor", "smallest.cpp", "two.cpp"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  EXPECT_EQ(report["submissions"][0]["verdict"], "AC") << report.dump();
+  EXPECT_EQ(report["submissions"][1]["verdict"], "WA") << report.dump();
+  EXPECT_EQ(report["submissions"][1]["tests"][1]["feedback"], "2 does not divide 35\n");
+}
+
+struct BrokenValidatorCase {
+  const char* name;
+  const char* validator;
+};
+
+std::ostream& operator<<(std::ostream& out, const BrokenValidatorCase& c) { return out << c.name; }
+
+class BrokenValidator : public JudgeEndToEnd,
+                        public testing::WithParamInterface<BrokenValidatorCase> {};
+
+TEST_P(BrokenValidator, IsTheJudgesErrorNeverTheSubmissions) {
+  write_divisor_package(work.file("divisor"), GetParam().validator);
+  write_file(work.file("two.cpp"), "#include <cstdio>\nint main() { std::puts(\"2\"); }\n");
+  const ProcessResult result = judge_with({"--json", "divisor", "two.cpp"}, 300);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 3) << result.err;
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  EXPECT_EQ(report["submissions"][0]["verdict"], "JE") << report.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Judge, BrokenValidator,
+    testing::Values(BrokenValidatorCase{"crashes",
+                                        "int main() { volatile int* p = nullptr; return *p; }\n"},
+                    BrokenValidatorCase{"exits_0", "int main() { return 0; }\n"},
+                    BrokenValidatorCase{"does_not_compile", "int main() { return nope; }\n"},
+                    BrokenValidatorCase{"writes_a_huge_feedback", R"(
+#include <cstdio>
+#include <string>
+int main(int, char** argv) {
+  FILE* f = std::fopen((std::string(argv[3]) + "judgemessage.txt").c_str(), "w");
+  static char block[1 << 16];
+  for (;;) std::fwrite(block, 1, sizeof block, f);
+}
+)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JudgeEndToEnd, PlainDirectoryOfInputsAndOutputs) {
+  write_in(work.file("plain"), "one.in", "1 2\n");
+  write_in(work.file("plain"), "one.out", "3\n");
+  write_in(work.file("plain"), "deeper/two.in", "5 5\n");
+  write_in(work.file("plain"), "deeper/two.ans", "10\n");
+  write_file(
+      work.file("sum.cpp"),
+      "#include <iostream>\nint main() { int a, b; std::cin >> a >> b; std::cout << a + b; }\n");
+  const ProcessResult result = judge_with({"--json", "plain", "sum.cpp"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  ASSERT_EQ(report["submissions"][0]["tests"].size(), 2u);
+  EXPECT_EQ(report["submissions"][0]["tests"][0]["name"], "deeper/two");
+  EXPECT_EQ(report["submissions"][0]["tests"][1]["name"], "one");
+}
+
+struct BadProblemCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;  // of the problem directory
+  std::string message;  // after "docker-trelvik-judge: " and the problem's path
+};
+
+std::ostream& operator<<(std::ostream& out, const BadProblemCase& c) { return out << c.name; }
+
+class BadProblem : public JudgeEndToEnd, public testing::WithParamInterface<BadProblemCase> {};
+
+TEST_P(BadProblem, IsRefusedWithOneLineAndStatusTwo) {
+  fs::create_directories(work.file("p"));
+  for (const auto& [name, content] : GetParam().files) {
+    if (content.rfind("-> ", 0) == 0) {  // a link
+      fs::create_directories(fs::path(work.file("p/" + name)).parent_path());
+      fs::create_symlink(content.substr(3), work.file("p/" + name));
+    } else {
+      write_in(work.file("p"), name, content);
+    }
+  }
+  write_file(work.file("a.cpp"), "int main() {}\n");
+  const ProcessResult result = judge_with({"p", "a.cpp"}, 60);
+  EXPECT_EQ(result.status, 2);
+  const std::string line = "docker-trelvik-judge: p" + GetParam().message;
+  EXPECT_EQ(result.err.substr(0, line.size()), line);
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+  EXPECT_TRUE(own_containers().empty()) << "nothing started";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Judge, BadProblem,
+    testing::Values(
+        BadProblemCase{"NoTests", {{"problem.yaml", "name: x\n"}}, ": has no tests (no NAME.in)"},
+        BadProblemCase{"InputWithoutAnswer",
+                       {{"data/secret/1.in", "1\n"}},
+                       "/data/secret/1.in: has no answer file (1.ans)"},
+        BadProblemCase{"MalformedYaml",
+                       {{"problem.yaml", "name: [unclosed\n"},
+                        {"data/secret/1.in", ""},
+                        {"data/secret/1.ans", ""}},
+                       "/problem.yaml: malformed: "},
+        BadProblemCase{"UnknownValidatorFlag",
+                       {{"problem.yaml", "validator_flags: sort_tokens\n"},
+                        {"data/secret/1.in", ""},
+                        {"data/secret/1.ans", ""}},
+                       "/data/secret/1.in: validator flags: unknown validator flag "
+                       "\"sort_tokens\""},
+        BadProblemCase{"LinkOutOfThePackage",
+                       {{"data/secret/1.in", "-> /etc/hostname"}, {"data/secret/1.ans", ""}},
+                       "/data/secret/1.in: leads out of the problem"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JudgeEndToEnd, WrongCommandLinesEndWithTwo) {
+  write_file(work.file("a.cpp"), "int main() {}\n");
+  for (const Args& args : {Args{}, Args{"nowhere", "a.cpp"}, Args{".", "missing.cpp"},
+                           Args{"--time-limit", "zero", ".", "a.cpp"}}) {
+    const ProcessResult result = judge_with(args, 30);
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_EQ(result.err.rfind("docker-trelvik-judge: ", 0), 0u) << result.err;
+  }
+}
+
+}  // namespace
