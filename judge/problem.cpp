@@ -138,8 +138,7 @@ Problem load_problem(const std::string& dir, const LimitOverrides& overrides) {
   if (yaml["type"]) types = args_of(yaml["type"], yaml_file, "type");
   const bool interactive = std::find(types.begin(), types.end(), "interactive") != types.end() ||
                            validation.find("interactive") != std::string::npos;
-  if (interactive)
-    throw ProblemError(yaml_file.string(), "interactive problems are not judged yet");
+  problem.interactive = interactive;
   if (const YAML::Node limits = yaml["limits"]) {
     if (limits["time_limit"])
       problem.time_limit_seconds =
@@ -177,7 +176,7 @@ Problem load_problem(const std::string& dir, const LimitOverrides& overrides) {
     problem.validator_dir = chosen.string();
     break;
   }
-  if (validation.rfind("custom", 0) == 0 && problem.validator_dir.empty())
+  if ((validation.rfind("custom", 0) == 0 || problem.interactive) && problem.validator_dir.empty())
     throw ProblemError(yaml_file.string(),
                        "asks for a custom validator, and output_validators/ has none");
 

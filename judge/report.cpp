@@ -131,6 +131,12 @@ std::string table_report(const std::vector<SourceResult>& results) {
                     fixed(test.memory_mib, 1).c_str());
       text += line;
     }
+    for (const TestResult& test : result.tests)
+      if (test.verdict != "AC") {
+        std::string feedback = test.feedback.substr(0, test.feedback.find('\n'));
+        if (!feedback.empty()) text += "  " + test.name + ": " + feedback + "\n";
+        break;
+      }
     accepted += result.verdict == "AC";
   }
   text +=

@@ -32,7 +32,11 @@ struct SourceResult {
 // The verdict of one test from the facts the container's script reported for it: the keys of
 // the jail's report, output_bytes and validator (its exit status, -1 when it did not run).
 // A sandbox failure or a validator that answered neither 42 nor 43 is the judge's (JE), never
-// the program's.
+// the program's. An interactive test (its validator's report given as validator_ keys) is
+// decided as contest judges do: a validator that crashed, ran out of its limits or answered
+// neither 42 nor 43 is JE; its 43 is WA when it came before the program ended, whatever the
+// program did then; otherwise the program's TLE, MLE, OLE or RTE; AC only on its 42 with the
+// program ended cleanly within its limits.
 std::string test_verdict(const std::map<std::string, std::string>& facts);
 
 // The first verdict of `tests` that is not AC, or AC.

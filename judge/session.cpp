@@ -25,6 +25,11 @@ namespace fs = std::filesystem;
 const char* const script_name = "trelvik-judge.sh";
 const char* const source_name = "submission.cpp";
 constexpr int64_t source_limit_bytes = int64_t{16} << 20;
+// The user of an interactive problem's validator, beside the program's own: one of the ids that
+// Debian reserves and hands out to nobody, outside the range the tool's calls take. Each
+// container has its own processes, so validators of different containers never meet but for
+// what the kernel counts per user.
+constexpr int interactive_validator_uid = 65533;
 
 double now_seconds() {
   timespec now{};
@@ -165,6 +170,8 @@ std::string write_bundle(const Problem& problem, const SessionSettings& settings
          << "OUTPUT_MIB=" << problem.output_mib << "\n"
          << "VALIDATOR=" << (problem.validator_dir.empty() ? "default" : "custom") << "\n"
          << "VALIDATOR_CPU=30\nVALIDATOR_WALL=60\n"
+         << "INTERACTIVE=" << (problem.interactive ? 1 : 0) << "\n"
+         << "VALIDATOR_UID=" << interactive_validator_uid << "\n"
          << "FIRST_FAILURE=" << (settings.first_failure ? 1 : 0) << "\n";
   values.close();
   const std::string bundle = (fs::path(dir) / "bundle.tar").string();

@@ -12,8 +12,9 @@
 #   validator STATUS BYTES          (custom validators) then BYTES of its compiler's messages
 #   test INDEX KEY=VALUE... feedback=BYTES   then BYTES of the validator's feedback, one line a test
 # with the keys of trelvik-jail's report (status, exit or signal, cause, cpu_seconds,
-# wall_seconds, max_rss_kib), output_bytes, and validator: the validator's exit status (42
-# accepted, 43 wrong answer), or -1 when the program failed and it did not run.
+# wall_seconds, finished_at, max_rss_kib), output_bytes, and validator: the validator's exit
+# status (42 accepted, 43 wrong answer), or -1 when the program failed and it did not run. For
+# an interactive problem the validator's own report follows, its keys prefixed "validator_".
 # The recipe, sourced below, sets uid, scratch, jail, compile, binary, messages and status.
 # shellcheck disable=SC2154
 set -u
@@ -75,38 +76,79 @@ if [ "$VALIDATOR" = custom ]; then
              --wall "$VALIDATOR_WALL" --stack 64 -- /opt/trelvik/validator)
 fi
 
+# An interactive problem's validator runs beside the program, under a user of its own (so that
+# neither jail's cleanup ends the other), in a scratch space of its own; each jail counts the
+# CPU time of its own user's processes alone.
+if [ "${INTERACTIVE-0}" = 1 ]; then
+  validator_scratch=/dev/shm/trelvik-validator
+  validator=("${jail[@]}" --label validator --uid "$VALIDATOR_UID" --dir "$validator_scratch"
+             --scratch "$validator_scratch" --cpu "$VALIDATOR_CPU" --wall "$VALIDATOR_WALL"
+             --cpu-count own --stack 64 --report "$judge/validator-meta" -- /opt/trelvik/validator)
+  pipes=/opt/trelvik/pipes
+fi
+
+# Reads a jail's report FILE into `facts`, each key after PREFIX; sets `cause` and `exit`.
+read_report() {
+  local file=$1 prefix=$2 key value
+  cause=x exit=x
+  [ -f "$file" ] || return 0
+  while IFS='=' read -r key value; do
+    facts+=("$prefix$key=$value")
+    [ "$key" = cause ] && cause=$value
+    [ "$key" = exit ] && exit=$value
+  done <"$file"
+  rm -f "$file"
+}
+
 # Each test in a scratch space of its own; the cleanup of the jail has ended everything of the
 # program before the next one starts.
 case_dir=/opt/trelvik/case
 while read -r index; do
   find "$scratch" -mindepth 1 -delete 2>/dev/null
   out=$judge/out err=$judge/err meta=$judge/meta
-  "${jail[@]}" --dir "$scratch" --cpu "$TIME_LIMIT" --wall "$WALL_LIMIT" --stack unlimited \
-    --file-size "$OUTPUT_MIB" --report "$meta" -- "$binary" \
-    <"$judge/tests/$index.in" >"$out" 2>"$err"
-  facts=() cause=x exit=x
-  if [ -f "$meta" ]; then
-    while IFS='=' read -r key value; do
-      facts+=("$key=$value")
-      [ "$key" = cause ] && cause=$value
-      [ "$key" = exit ] && exit=$value
-    done <"$meta"
-    rm -f "$meta"
-  fi
   verdict=-1
   # The validator may write only below /dev, as the program: its feedback directory is in the
   # scratch space, made anew now that nothing of the program is left.
   feedback=$scratch/feedback
   rm -rf "$case_dir" "$feedback" && install -d -m 755 "$case_dir" &&
-    install -d -m 700 -o "$uid" -g "$uid" "$feedback"
-  if [ -z "$cause" ] && [ "$exit" = 0 ]; then
-    # The validator reads the test's input and answer from a place of this test's own, gone
-    # before the program runs again.
-    cp "$judge/tests/$index.in" "$case_dir/input" && cp "$judge/tests/$index.ans" "$case_dir/answer"
-    mapfile -t args <"$judge/tests/$index.args"
+    install -d -m 700 -o "$uid" -g "$uid" "$feedback" || exit 126
+  mapfile -t args <"$judge/tests/$index.args"
+  facts=()
+  if [ "${INTERACTIVE-0}" = 1 ]; then
+    # The validator's standard output is the program's input and the other way round, through
+    # two pipes that root opens for them; the validator gets the test's input and answer.
+    rm -rf "$pipes" "$validator_scratch" && install -d -m 700 "$pipes" &&
+      install -d -m 700 -o "$VALIDATOR_UID" -g "$VALIDATOR_UID" "$validator_scratch" &&
+      chown "$VALIDATOR_UID:$VALIDATOR_UID" "$feedback" &&
+      mkfifo -m 600 "$pipes/to_program" "$pipes/to_validator" &&
+      cp "$judge/tests/$index.in" "$case_dir/input" &&
+      cp "$judge/tests/$index.ans" "$case_dir/answer" || exit 126
+    # Opened in this order on both sides, so that neither waits for the other for ever.
     "${validator[@]}" "$case_dir/input" "$case_dir/answer" "$feedback/" "${args[@]}" \
-      <"$out" >/dev/null 2>"$judge/validator-err"
+      >"$pipes/to_program" <"$pipes/to_validator" 2>"$judge/validator-err" &
+    "${jail[@]}" --dir "$scratch" --cpu "$TIME_LIMIT" --wall "$WALL_LIMIT" --stack unlimited \
+      --file-size "$OUTPUT_MIB" --cpu-count own --report "$meta" -- "$binary" \
+      <"$pipes/to_program" >"$pipes/to_validator" 2>"$err"
+    wait "$!"
     verdict=$?
+    : >"$out"
+    read_report "$meta" ""
+    read_report "$judge/validator-meta" validator_
+    rm -rf "$pipes"
+  else
+    "${jail[@]}" --dir "$scratch" --cpu "$TIME_LIMIT" --wall "$WALL_LIMIT" --stack unlimited \
+      --file-size "$OUTPUT_MIB" --report "$meta" -- "$binary" \
+      <"$judge/tests/$index.in" >"$out" 2>"$err"
+    read_report "$meta" ""
+    if [ -z "$cause" ] && [ "$exit" = 0 ]; then
+      # The validator reads the test's input and answer from a place of this test's own, gone
+      # before the program runs again.
+      cp "$judge/tests/$index.in" "$case_dir/input" &&
+        cp "$judge/tests/$index.ans" "$case_dir/answer" || exit 126
+      "${validator[@]}" "$case_dir/input" "$case_dir/answer" "$feedback/" "${args[@]}" \
+        <"$out" >/dev/null 2>"$judge/validator-err"
+      verdict=$?
+    fi
   fi
   printf 'test %s %s output_bytes=%d validator=%d ' "$index" "${facts[*]}" \
     "$(stat -c %s "$out")" "$verdict"

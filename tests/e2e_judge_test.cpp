@@ -74,6 +74,11 @@ const std::vector<SourceCase> halves_sources = {
      "#include <cstdio>\nint main() { for (;;) std::puts(\"0.5\"); }\n",
      "OLE",
      {"OLE", "OLE", "OLE"}},
+    {"answers_then_closes_its_output",
+     "#include <cstdio>\n#include <unistd.h>\nint main() { double n; std::scanf(\"%lf\", &n); "
+     "std::printf(\"%.7f\\n\", n / 2); std::fclose(stdout); close(1); sleep(0); }\n",
+     "AC",
+     {"AC", "AC", "AC"}},
     {"does_not_compile", "int main() { return missing; }\n", "CE", {}},
 };
 
@@ -127,7 +132,7 @@ TEST_F(JudgeEndToEnd, GivesEachSourceItsVerdictAndEveryTestItsFigures) {
   EXPECT_NE(report["submissions"][1]["tests"][0]["feedback"].get<std::string>().find("\"1\""),
             std::string::npos)
       << "the validator's feedback names the token";
-  EXPECT_NE(report["submissions"][7]["compile"]["messages"].get<std::string>().find("missing"),
+  EXPECT_NE(report["submissions"][8]["compile"]["messages"].get<std::string>().find("missing"),
             std::string::npos);
 
   // A real JUnit reader sees a suite per source and a failure per test not accepted.
@@ -242,6 +247,24 @@ int main(int, char** argv) {
 )"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(JudgeEndToEnd, LegacyFlagsComeFromProblemYamlUnlessTestdataYamlSaysOtherwise) {
+  const std::string dir = work.file("yesno");
+  write_in(dir, "problem.yaml", "name: Yes\nvalidator_flags: float_tolerance 0.1\n");
+  write_in(dir, "data/sample/1.in", "");
+  write_in(dir, "data/sample/1.ans", "yes 1.0\n");
+  write_in(dir, "data/secret/testdata.yaml", "output_validator_flags: case_sensitive\n");
+  write_in(dir, "data/secret/1.in", "");
+  write_in(dir, "data/secret/1.ans", "yes 1.0\n");
+  write_file(work.file("yes.cpp"), "#include <cstdio>\nint main() { std::puts(\"YES 1.05\"); }\n");
+  const ProcessResult result = judge_with({"--json", "yesno", "yes.cpp"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  const auto& tests = report["submissions"][0]["tests"];
+  ASSERT_EQ(tests.size(), 2u);
+  EXPECT_EQ(tests[0]["verdict"], "AC") << "case ignored, 1.05 within 0.1 of 1.0";
+  EXPECT_EQ(tests[1]["verdict"], "WA") << "case_sensitive, and no tolerance";
+}
+
 TEST_F(JudgeEndToEnd, PlainDirectoryOfInputsAndOutputs) {
   write_in(work.file("plain"), "one.in", "1 2\n");
   write_in(work.file("plain"), "one.out", "3\n");
@@ -318,6 +341,89 @@ TEST_F(JudgeEndToEnd, WrongCommandLinesEndWithTwo) {
     EXPECT_EQ(result.status, 2) << result.err;
     EXPECT_EQ(result.err.rfind("docker-trelvik-judge: ", 0), 0u) << result.err;
   }
+}
+
+// A guessing game: the validator holds the secret (the test's input) and answers each "? x"
+// with "<", ">" or "="; ten questions at most.
+const char* const guessing_validator = R"(
+#include <cstdio>
+#include <fstream>
+#include <string>
+int main(int, char** argv) {
+  long secret = 0;
+  std::ifstream(argv[1]) >> secret;
+  std::ofstream feedback(std::string(argv[3]) + "judgemessage.txt");
+  for (int question = 1;; ++question) {
+    char mark = 0;
+    long guess = 0;
+    if (std::scanf(" %c %ld", &mark, &guess) != 2 || mark != '?') {
+      feedback << "no question where one was due\n";
+      return 43;
+    }
+    if (question > 10) {
+      feedback << "more than 10 questions\n";
+      return 43;
+    }
+    std::puts(guess == secret ? "=" : guess > secret ? "<" : ">");
+    std::fflush(stdout);
+    if (guess == secret) return 42;
+  }
+}
+)";
+
+std::string guesser(const std::string& after_found, bool flush = true) {
+  return "#include <cstdio>\n#include <cstdlib>\nint main() { long low = 1, high = 1000; for (;;) {"
+         " long guess = (low + high) / 2; std::printf(\"? %ld\\n\", guess); " +
+         std::string(flush ? "std::fflush(stdout); " : "") +
+         "char answer = 0; if (std::scanf(\" %c\", &answer) != 1) return 1;"
+         " if (answer == '=') { " +
+         after_found +
+         " } if (answer == '<') high = guess - 1;"
+         " else low = guess + 1; } }\n";
+}
+
+TEST_F(JudgeEndToEnd, InteractiveProblemsAreJudgedAsContestJudgesDo) {
+  const std::string dir = work.file("guess");
+  write_in(dir, "problem.yaml",
+           "problem_format_version: 2025-09\nname: Guess\ntype: interactive\n"
+           "limits:\n  time_limit: 1\n");
+  write_in(dir, "output_validator/validator.cpp", guessing_validator);
+  write_in(dir, "data/sample/1.in", "1\n");
+  write_in(dir, "data/sample/1.ans", "\n");
+  write_in(dir, "data/sample/1.interaction", "> ? 500\n< <\n");
+  write_in(dir, "data/secret/1.in", "777\n");
+  write_in(dir, "data/secret/1.ans", "\n");
+  const std::vector<std::pair<std::string, std::string>> sources = {
+      {"finds_it", guesser("return 0;")},
+      {"asks_nonsense",
+       "#include <cstdio>\nint main() { std::puts(\"what?\"); std::fflush(stdout); "
+       "char c; while (std::scanf(\" %c\", &c) == 1) {} }\n"},
+      {"crashes_after_finding_it", guesser("std::abort();")},
+      {"never_flushes", guesser("return 0;", false)},
+      {"asks_too_many",
+       "#include <cstdio>\nint main() { for (long guess = 1;; ++guess) { std::printf(\"? %ld\\n\", "
+       "guess); std::fflush(stdout); char a = 0; if (std::scanf(\" %c\", &a) != 1 || a == '=') "
+       "return 0; } }\n"},
+  };
+  Args args = {"--json", "guess"};
+  for (const auto& [name, source] : sources) {
+    write_file(work.file(name + ".cpp"), source);
+    args.push_back(name + ".cpp");
+  }
+  const ProcessResult result = judge_with(args);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 1) << result.err;
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  const std::vector<std::string> expected = {"AC", "WA", "RTE", "TLE", "WA"};
+  ASSERT_EQ(report["submissions"].size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(report["submissions"][i]["verdict"], expected[i])
+        << sources[i].first << ": " << report["submissions"][i].dump();
+  const auto& found = report["submissions"][0]["tests"];
+  ASSERT_EQ(found.size(), 2u) << "the sample runs too; its .interaction is for statements";
+  EXPECT_LT(found[1]["cpu_seconds"].get<double>(), 0.5) << "the validator's time is its own";
+  EXPECT_EQ(report["submissions"][4]["tests"][1]["feedback"], "more than 10 questions\n");
+  EXPECT_GE(report["submissions"][3]["tests"][0]["wall_seconds"].get<double>(), 1.0);
 }
 
 }  // namespace

@@ -2,18 +2,19 @@
 # The Debian package, installed as a user would, in a throw-away root: a container from the
 # project's image (a Debian system whose apt sources are this machine's mirror), with the
 # engine's socket inside so that the installed tool and image command reach the engine.
-#   package-install.sh DEB
-# Checks --help, --version, the manual page, the image command (the installed files make the
-# engine's image: it is current, so nothing is built), a call
-# of the installed tool, and that removing the package leaves none of its files.
+#   package-install.sh DEB IMAGE
+# Checks --help, --version, the manual pages, the image command (the installed files make the
+# engine's image: it is current, so nothing is built), a call of the installed tool, the
+# installed judge on the bundled example, and that removing the package leaves none of its files.
 set -euo pipefail
 deb=$(realpath "$1")
+image=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 version=$(dpkg-deb -f "$deb" Version)
 
 docker run --rm -i --entrypoint /bin/bash -v "$deb:/tmp/docker-trelvik.deb:ro" \
-  -v "$here/../examples/hello.cpp:/tmp/hello.cpp:ro" \
-  -v /var/run/docker.sock:/var/run/docker.sock ferrowin/build-essential -s "$version" <<'EOS'
+  -v "$here/../examples/hello.cpp:/tmp/hello.cpp:ro" -v "$here/../examples/judge:/tmp/judge:ro" \
+  -v /var/run/docker.sock:/var/run/docker.sock "$image" -s "$version" <<'EOS'
 set -euo pipefail
 version=$1
 fail() { echo "FAILED: $*" >&2; exit 1; }
@@ -35,6 +36,9 @@ current=$(docker-trelvik-build-image --check 2>&1) || fail "image command: $curr
 mkdir /tmp/call && cd /tmp/call && cp /tmp/hello.cpp .
 out=$(echo packaged | docker-trelvik hello.cpp) || fail "a call of the installed tool"
 [ "$out" = "hello, packaged!" ] || fail "the call printed: $out"
+man -w docker-trelvik-judge >/dev/null || fail "the judge's manual page"
+judged=$(cd /tmp/judge && docker-trelvik-judge halves halves.cpp) || fail "the installed judge: $judged"
+[ "$(tail -n1 <<<"$judged")" = "1 of 1 sources accepted" ] || fail "the judge printed: $judged"
 cd /
 
 mapfile -t files < <(dpkg -L docker-trelvik)

@@ -104,6 +104,25 @@ double now_seconds() {
 
 }  // namespace
 
+int64_t cpu_nanoseconds_of(uid_t uid) {
+  static const long ticks_per_second = sysconf(_SC_CLK_TCK);
+  int64_t ticks = 0;
+  for_each_number_in("/proc", [&](const std::string& pid) {
+    if (!runs_as(pid, uid)) return;
+    const std::string text = proc_text("/proc/" + pid + "/stat");
+    const size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos) return;
+    // After the name: state (3), then fields 4 to 13, then utime, stime, cutime, cstime.
+    std::istringstream fields(text.substr(name_end + 2));
+    std::string skip;
+    for (int field = 3; field <= 13; ++field) fields >> skip;
+    int64_t times[4] = {};
+    for (int64_t& time : times) fields >> time;
+    ticks += times[0] + times[1] + times[2] + times[3];
+  });
+  return ticks * (1000000000 / ticks_per_second);
+}
+
 bool kill_all_of(uid_t uid, double seconds) {
   // A process forked before its parent was hit shows up in the next round; the process total
   // bounds how many there can be, the deadline how long it may take.

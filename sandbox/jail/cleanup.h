@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 namespace cleanup {
 
 // Kills every process of `uid` in this process namespace, whatever state its threads are in
@@ -11,5 +13,10 @@ namespace cleanup {
 // after `seconds`. Done as root, process by process through process descriptors: the program's
 // processes cannot signal, stop or outrun it, and a reused process id is never hit.
 bool kill_all_of(uid_t uid, double seconds);
+
+// CPU time of the processes of `uid` now in this process namespace, theirs and that of the
+// children they reaped, in nanoseconds. What the namespace's first process reaped of them is
+// not counted.
+int64_t cpu_nanoseconds_of(uid_t uid);
 
 }  // namespace cleanup

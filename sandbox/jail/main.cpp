@@ -3,10 +3,12 @@
 //
 //   trelvik-jail --uid N --dir DIR [--cpu S] [--wall S] [--stack MIB|unlimited]
 //                [--file-size MIB] [--scratch DIR] [--label TEXT] [--report FILE]
-//                [--memory MIB] [--processes N] -- PROGRAM [ARG...]
+//                [--cpu-count total|own] [--memory MIB] [--processes N] -- PROGRAM [ARG...]
 //
 // Seconds may have decimals. A later option overrides an earlier one. --report writes the run's
 // figures and outcome to FILE (see write_report), apart from the program's streams.
+// --cpu-count own counts the CPU time of user N's processes rather than the container's total:
+// for a program that runs beside another jail's (an interactive problem's validator).
 //
 // Theory of operation (docs/design.md tells the whole call): the jail (root) forks the program's
 // process. The child makes itself the first choice of the kernel's out-of-memory killer, sets its
@@ -74,6 +76,7 @@ struct Options {
   std::string scratch;
   std::string label;
   std::string report;
+  bool cpu_of_own_processes = false;
 };
 
 using privileges::refuse;
@@ -130,6 +133,9 @@ int parse(int argc, char* argv[], Options& options) {
       options.label = value;
     else if (option == "--report")
       options.report = value;
+    else if (option == "--cpu-count" &&
+             (std::string(value) == "own" || std::string(value) == "total"))
+      options.cpu_of_own_processes = std::string(value) == "own";
     else
       usage_error("unknown option");
   }
@@ -194,6 +200,8 @@ double seconds_since(const timespec& start) {
 
 // What the kernel counted for the program's own process and the children it waited for.
 rusage program_usage{};
+// With --cpu-count own: the most CPU time that user N's processes were seen to hold.
+int64_t own_cpu_ns = 0;
 
 // How often the control group's counters are read while the program runs.
 constexpr int watch_interval_ms = 50;
@@ -244,8 +252,13 @@ bool watch(pid_t child, const Options& options, const cgroup::Counters& before, 
     const cgroup::Counters now = counters_or_stop(options.uid);
     note_counters(before, now, outcome);
     if (outcome.oom_killed) break;
-    if (before.cpu_nanoseconds >= 0 &&
-        now.cpu_nanoseconds - before.cpu_nanoseconds >= cpu_budget_ns) {
+    if (options.cpu_of_own_processes)
+      own_cpu_ns = std::max(own_cpu_ns, cleanup::cpu_nanoseconds_of(options.uid));
+    const int64_t used = options.cpu_of_own_processes ? own_cpu_ns
+                         : before.cpu_nanoseconds >= 0
+                             ? now.cpu_nanoseconds - before.cpu_nanoseconds
+                             : -1;
+    if (used >= cpu_budget_ns) {
       outcome.out_of_cpu_time = true;
       break;
     }
@@ -323,9 +336,11 @@ bool scratch_is_full(const std::string& dir, int64_t& mib_size) {
 //   cpu_seconds=S    CPU time of everything in the container during the run (the control
 //                    group's counter), or of the program's process where there is none
 //   wall_seconds=S
+//   finished_at=S    when the program's phase ended, in seconds of the monotonic clock, which
+//                    every process of the container shares: which of two jails ended first
 //   max_rss_kib=N    peak resident size of the program's largest process that it waited for
 bool write_report(const std::string& path, const verdict::Verdict& verdict, int wait_status,
-                  double cpu_seconds, double wall_seconds) {
+                  double cpu_seconds, double wall_seconds, double finished_at) {
   FILE* report = std::fopen(path.c_str(), "we");
   if (report == nullptr) return false;
   std::fprintf(report, "status=%d\n", verdict.status);
@@ -333,8 +348,9 @@ bool write_report(const std::string& path, const verdict::Verdict& verdict, int 
     std::fprintf(report, "signal=%d\n", WTERMSIG(wait_status));
   else
     std::fprintf(report, "exit=%d\n", WEXITSTATUS(wait_status));
-  std::fprintf(report, "cause=%s\ncpu_seconds=%.3f\nwall_seconds=%.3f\nmax_rss_kib=%ld\n",
-               verdict.cause.c_str(), cpu_seconds, wall_seconds, program_usage.ru_maxrss);
+  std::fprintf(
+      report, "cause=%s\ncpu_seconds=%.3f\nwall_seconds=%.3f\nfinished_at=%.6f\nmax_rss_kib=%ld\n",
+      verdict.cause.c_str(), cpu_seconds, wall_seconds, finished_at, program_usage.ru_maxrss);
   return std::fclose(report) == 0;
 }
 
@@ -382,6 +398,8 @@ int main(int argc, char* argv[]) {
   timespec started{};
   clock_gettime(CLOCK_MONOTONIC, &started);
   const bool reaped = watch(child, options, before, listener, outcome);
+  timespec finished{};
+  clock_gettime(CLOCK_MONOTONIC, &finished);
   const bool all_ended = cleanup::kill_all_of(options.uid, cleanup_seconds);
   if (listener >= 0) close(listener);
   if (!all_ended || (!reaped && !reap(child, reap_seconds, outcome.wait_status))) {
@@ -395,12 +413,15 @@ int main(int argc, char* argv[]) {
   outcome.scratch_full = scratch_is_full(limits.scratch, limits.scratch_mib);
   const verdict::Verdict verdict = verdict::judge(limits, outcome);
   if (!verdict.line.empty()) std::fprintf(stderr, "%s%s\n", prefix.c_str(), verdict.line.c_str());
-  const double cpu_seconds =
-      before.cpu_nanoseconds >= 0
-          ? static_cast<double>(after.cpu_nanoseconds - before.cpu_nanoseconds) / 1e9
-          : process_cpu_seconds(program_usage);
-  if (!options.report.empty() &&
-      !write_report(options.report, verdict, outcome.wait_status, cpu_seconds, wall_seconds)) {
+  double cpu_seconds = process_cpu_seconds(program_usage);
+  if (options.cpu_of_own_processes)
+    cpu_seconds = std::max(cpu_seconds, static_cast<double>(own_cpu_ns) / 1e9);
+  else if (before.cpu_nanoseconds >= 0)
+    cpu_seconds = static_cast<double>(after.cpu_nanoseconds - before.cpu_nanoseconds) / 1e9;
+  const double finished_at =
+      static_cast<double>(finished.tv_sec) + static_cast<double>(finished.tv_nsec) / 1e9;
+  if (!options.report.empty() && !write_report(options.report, verdict, outcome.wait_status,
+                                               cpu_seconds, wall_seconds, finished_at)) {
     std::perror(("trelvik-jail: " + options.report).c_str());
     return sandbox_failure;
   }
