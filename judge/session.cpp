@@ -38,7 +38,7 @@ double now_seconds() {
 }
 
 std::string index_of(size_t i) {
-  char text[16];
+  char text[24];
   std::snprintf(text, sizeof text, "%05zu", i);
   return text;
 }

@@ -117,9 +117,9 @@ while read -r index; do
   if [ "${INTERACTIVE-0}" = 1 ]; then
     # The validator's standard output is the program's input and the other way round, through
     # two pipes that root opens for them; the validator gets the test's input and answer.
+    feedback=$validator_scratch/feedback
     rm -rf "$pipes" "$validator_scratch" && install -d -m 700 "$pipes" &&
-      install -d -m 700 -o "$VALIDATOR_UID" -g "$VALIDATOR_UID" "$validator_scratch" &&
-      chown "$VALIDATOR_UID:$VALIDATOR_UID" "$feedback" &&
+      install -d -m 700 -o "$VALIDATOR_UID" -g "$VALIDATOR_UID" "$validator_scratch" "$feedback" &&
       mkfifo -m 600 "$pipes/to_program" "$pipes/to_validator" &&
       cp "$judge/tests/$index.in" "$case_dir/input" &&
       cp "$judge/tests/$index.ans" "$case_dir/answer" || exit 126

@@ -148,7 +148,7 @@ TEST_F(JudgeEndToEnd, GivesEachSourceItsVerdictAndEveryTestItsFigures) {
       junit.out,
       "accepted.cpp 3 0\nrounds_the_last.cpp 3 3\nslow_on_big_input.cpp 3 1\ncrashes.cpp 3 3\n"
       "exits_3.cpp 3 3\ntakes_too_much_memory.cpp 3 3\nwrites_too_much.cpp 3 3\n"
-      "does_not_compile.cpp 1 1\n");
+      "answers_then_closes_its_output.cpp 3 0\ndoes_not_compile.cpp 1 1\n");
 }
 
 TEST_F(JudgeEndToEnd, AcceptedEverywhereEndsWithZeroAndATable) {
