@@ -133,7 +133,8 @@ void read_tests(Report& report, const Problem& problem, SourceResult& result) {
     test.memory_mib = number_of(facts, "max_rss_kib") / 1024;
     test.signal = static_cast<int>(number_of(facts, "signal"));
     test.exit_status = facts.count("exit") ? static_cast<int>(number_of(facts, "exit")) : -1;
-    test.output_bytes = static_cast<long>(number_of(facts, "output_bytes"));
+    // An interactive program's output goes to the validator, not to a file.
+    test.output_bytes = std::max(0L, static_cast<long>(number_of(facts, "output_bytes")));
     test.feedback = report.bytes(count_of(words.back()));
     report.bytes(1);  // the line end after the block
     if (test.verdict == "JE" && test.feedback.empty())

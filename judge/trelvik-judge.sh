@@ -26,13 +26,12 @@ if [[ ! $uid =~ ^[1-9][0-9]*$ ]]; then
   exit 126
 fi
 
-# Writes "WORDS BYTES", a line end, then the file's first BYTES bytes (at most LIMIT).
+# Writes "WORDS BYTES", a line end, then the file's first BYTES bytes (at most LIMIT bytes, of
+# text: what a NUL byte ends is left out). Read by the shell itself: no process for it.
 report_file() {
-  local words=$1 file=$2 limit=$3 size=0
-  [ -f "$file" ] && size=$(stat -c %s "$file")
-  ((size > limit)) && size=$limit
-  printf '%s %d\n' "$words" "$size"
-  ((size == 0)) || head -c "$size" "$file"
+  local words=$1 file=$2 limit=$3 text=
+  [ -f "$file" ] && LC_ALL=C IFS= read -r -d '' -n "$limit" text <"$file"
+  LC_ALL=C printf '%s %d\n%s' "$words" "${#text}" "$text"
 }
 
 if [ "$step" = compile ]; then
@@ -101,58 +100,71 @@ read_report() {
 }
 
 # Each test in a scratch space of its own; the cleanup of the jail has ended everything of the
-# program before the next one starts.
+# program before the next one starts. A test costs the shell as few processes as it can: the
+# jail and the program, and the comparator, but for a scratch space to empty or a custom
+# validator's files.
 case_dir=/opt/trelvik/case
+feedback=/dev/shm/trelvik-feedback
+install -d -m 755 "$case_dir" && install -d -m 700 -o "$uid" -g "$uid" "$feedback" || exit 126
+shopt -s nullglob dotglob
 while read -r index; do
-  find "$scratch" -mindepth 1 -delete 2>/dev/null
+  left=("$scratch"/*)
+  ((${#left[@]} == 0)) || find "$scratch" -mindepth 1 -delete 2>/dev/null
   out=$judge/out err=$judge/err meta=$judge/meta
   verdict=-1
-  # The validator may write only below /dev, as the program: its feedback directory is in the
-  # scratch space, made anew now that nothing of the program is left.
-  feedback=$scratch/feedback
-  rm -rf "$case_dir" "$feedback" && install -d -m 755 "$case_dir" &&
-    install -d -m 700 -o "$uid" -g "$uid" "$feedback" || exit 126
   mapfile -t args <"$judge/tests/$index.args"
   facts=()
   if [ "${INTERACTIVE-0}" = 1 ]; then
     # The validator's standard output is the program's input and the other way round, through
     # two pipes that root opens for them; the validator gets the test's input and answer.
-    feedback=$validator_scratch/feedback
     rm -rf "$pipes" "$validator_scratch" && install -d -m 700 "$pipes" &&
-      install -d -m 700 -o "$VALIDATOR_UID" -g "$VALIDATOR_UID" "$validator_scratch" "$feedback" &&
+      install -d -m 700 -o "$VALIDATOR_UID" -g "$VALIDATOR_UID" "$validator_scratch" \
+        "$validator_scratch/feedback" &&
       mkfifo -m 600 "$pipes/to_program" "$pipes/to_validator" &&
       cp "$judge/tests/$index.in" "$case_dir/input" &&
       cp "$judge/tests/$index.ans" "$case_dir/answer" || exit 126
     # Opened in this order on both sides, so that neither waits for the other for ever.
-    "${validator[@]}" "$case_dir/input" "$case_dir/answer" "$feedback/" "${args[@]}" \
-      >"$pipes/to_program" <"$pipes/to_validator" 2>"$judge/validator-err" &
+    "${validator[@]}" "$case_dir/input" "$case_dir/answer" "$validator_scratch/feedback/" \
+      "${args[@]}" >"$pipes/to_program" <"$pipes/to_validator" 2>"$judge/validator-err" &
     "${jail[@]}" --dir "$scratch" --cpu "$TIME_LIMIT" --wall "$WALL_LIMIT" --stack unlimited \
       --file-size "$OUTPUT_MIB" --cpu-count own --report "$meta" -- "$binary" \
       <"$pipes/to_program" >"$pipes/to_validator" 2>"$err"
     wait "$!"
     verdict=$?
-    : >"$out"
     read_report "$meta" ""
     read_report "$judge/validator-meta" validator_
+    message=$validator_scratch/feedback/judgemessage.txt
     rm -rf "$pipes"
   else
     "${jail[@]}" --dir "$scratch" --cpu "$TIME_LIMIT" --wall "$WALL_LIMIT" --stack unlimited \
       --file-size "$OUTPUT_MIB" --report "$meta" -- "$binary" \
       <"$judge/tests/$index.in" >"$out" 2>"$err"
     read_report "$meta" ""
+    message=$feedback/judgemessage.txt
     if [ -z "$cause" ] && [ "$exit" = 0 ]; then
-      # The validator reads the test's input and answer from a place of this test's own, gone
-      # before the program runs again.
-      cp "$judge/tests/$index.in" "$case_dir/input" &&
-        cp "$judge/tests/$index.ans" "$case_dir/answer" || exit 126
-      "${validator[@]}" "$case_dir/input" "$case_dir/answer" "$feedback/" "${args[@]}" \
-        <"$out" >/dev/null 2>"$judge/validator-err"
-      verdict=$?
+      if [ "$VALIDATOR" = custom ]; then
+        # The package's validator reads the test's input and answer from a place of this test's
+        # own, gone before the program runs again, and writes its feedback afresh.
+        rm -rf "$feedback" && install -d -m 700 -o "$uid" -g "$uid" "$feedback" &&
+          cp "$judge/tests/$index.in" "$case_dir/input" &&
+          cp "$judge/tests/$index.ans" "$case_dir/answer" || exit 126
+        "${validator[@]}" "$case_dir/input" "$case_dir/answer" "$feedback/" "${args[@]}" \
+          <"$out" >/dev/null 2>"$judge/validator-err"
+        verdict=$?
+        rm -f "$case_dir/input" "$case_dir/answer"
+      else
+        # The comparator is the judge's own and runs as root: it reads the test's files where
+        # they lie, and writes its feedback only when it rejects.
+        "${validator[@]}" "$judge/tests/$index.in" "$judge/tests/$index.ans" "$feedback/" \
+          "${args[@]}" <"$out" >/dev/null 2>"$judge/validator-err"
+        verdict=$?
+      fi
     fi
   fi
-  printf 'test %s %s output_bytes=%d validator=%d ' "$index" "${facts[*]}" \
-    "$(stat -c %s "$out")" "$verdict"
-  report_file feedback "$feedback/judgemessage.txt" $((64 << 10))
+  printf 'test %s %s validator=%d ' "$index" "${facts[*]}" "$verdict"
+  # Feedback only from a validator that ran and did not accept.
+  if [ "$verdict" = 42 ] || [ "$verdict" = -1 ]; then report_file feedback /dev/null 0; else
+    report_file feedback "$message" $((64 << 10)); fi
   echo
   if [ "$FIRST_FAILURE" = 1 ] && [ "$verdict" != 42 ]; then break; fi
 done <"$judge/tests/list"

@@ -33,6 +33,8 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "usage: trelvik-compare INPUT ANSWER FEEDBACK_DIR [FLAG...] < OUTPUT\n");
     return failed;
   }
+  const std::string message_file = std::string(argv[3]) + "/judgemessage.txt";
+  std::remove(message_file.c_str());  // one of an earlier test's must not pass for this one's
   std::string error;
   const judge::ValidatorFlags flags =
       judge::parse_validator_flags(std::vector<std::string>(argv + 4, argv + argc), error);
@@ -53,6 +55,6 @@ int main(int argc, char* argv[]) {
   }
   const judge::Judgement judgement = judge::compare_output(output, answer, flags);
   if (judgement.accepted) return accepted;
-  std::ofstream(std::string(argv[3]) + "/judgemessage.txt") << judgement.message << "\n";
+  std::ofstream(message_file) << judgement.message << "\n";
   return wrong_answer;
 }

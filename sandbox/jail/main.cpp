@@ -40,6 +40,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -339,6 +340,7 @@ bool scratch_is_full(const std::string& dir, int64_t& mib_size) {
 //   finished_at=S    when the program's phase ended, in seconds of the monotonic clock, which
 //                    every process of the container shares: which of two jails ended first
 //   max_rss_kib=N    peak resident size of the program's largest process that it waited for
+//   output_bytes=N   the size of the jail's standard output where that is a file, else -1
 bool write_report(const std::string& path, const verdict::Verdict& verdict, int wait_status,
                   double cpu_seconds, double wall_seconds, double finished_at) {
   FILE* report = std::fopen(path.c_str(), "we");
@@ -348,9 +350,14 @@ bool write_report(const std::string& path, const verdict::Verdict& verdict, int 
     std::fprintf(report, "signal=%d\n", WTERMSIG(wait_status));
   else
     std::fprintf(report, "exit=%d\n", WEXITSTATUS(wait_status));
-  std::fprintf(
-      report, "cause=%s\ncpu_seconds=%.3f\nwall_seconds=%.3f\nfinished_at=%.6f\nmax_rss_kib=%ld\n",
-      verdict.cause.c_str(), cpu_seconds, wall_seconds, finished_at, program_usage.ru_maxrss);
+  struct stat out {};
+  const long long output_bytes =
+      fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) ? out.st_size : -1;
+  std::fprintf(report,
+               "cause=%s\ncpu_seconds=%.3f\nwall_seconds=%.3f\nfinished_at=%.6f\n"
+               "max_rss_kib=%ld\noutput_bytes=%lld\n",
+               verdict.cause.c_str(), cpu_seconds, wall_seconds, finished_at,
+               program_usage.ru_maxrss, output_bytes);
   return std::fclose(report) == 0;
 }
 
