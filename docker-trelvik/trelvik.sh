@@ -53,9 +53,9 @@ prepare_source() {
     cp -- "$source_path" "$sources/$source_path"
 }
 
-jail=(env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$scratch" TMPDIR="$scratch" LANG=C.UTF-8
-      /usr/local/bin/trelvik-jail --uid "$uid" --file-size "$FILE_SIZE" --scratch "$scratch"
-      --memory "$FALLBACK_MEMORY" --processes "$FALLBACK_PROCESSES")
+jail=(/usr/local/bin/trelvik-jail --env PATH=/usr/local/bin:/usr/bin:/bin --env HOME="$scratch"
+      --env TMPDIR="$scratch" --env LANG=C.UTF-8 --uid "$uid" --file-size "$FILE_SIZE"
+      --scratch "$scratch" --memory "$FALLBACK_MEMORY" --processes "$FALLBACK_PROCESSES")
 # Run with no input, its messages into a file: the limit on one file's size bounds them, the same
 # however the source is compiled.
 compile=("${jail[@]}" --label compiler --dir "$sources" --cpu "$COMPILE_CPU" --wall "$COMPILE_WALL"

@@ -10,9 +10,12 @@ set -eu
 source_dir=$1
 shift
 
-g++ -std=c++17 -O2 -Wall -Wextra -Werror -o /usr/local/bin/trelvik-jail "$source_dir"/jail/*.cpp
-g++ -std=c++17 -O2 -Wall -Wextra -Werror -o /usr/local/bin/trelvik-init "$source_dir/init.cpp"
-g++ -std=c++17 -O2 -Wall -Wextra -Werror -o /usr/local/bin/trelvik-compare "$source_dir"/compare/*.cpp
+# Linked statically: they start once or twice for every test the judge runs, and the dynamic
+# loader would be a third of their time.
+cxx() { g++ -std=c++17 -O2 -Wall -Wextra -Werror -static "$@"; }
+cxx -o /usr/local/bin/trelvik-jail "$source_dir"/jail/*.cpp
+cxx -o /usr/local/bin/trelvik-init "$source_dir/init.cpp"
+cxx -o /usr/local/bin/trelvik-compare "$source_dir"/compare/*.cpp
 # The script's recipe is root's alone, like the script: the program cannot read either.
 install -d -m 700 /usr/local/lib/trelvik
 install -m 600 "$source_dir/recipe.sh" /usr/local/lib/trelvik/recipe.sh

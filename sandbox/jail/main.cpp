@@ -3,10 +3,12 @@
 //
 //   trelvik-jail --uid N --dir DIR [--cpu S] [--wall S] [--stack MIB|unlimited]
 //                [--file-size MIB] [--scratch DIR] [--label TEXT] [--report FILE]
-//                [--cpu-count total|own] [--memory MIB] [--processes N] -- PROGRAM [ARG...]
+//                [--cpu-count total|own] [--env NAME=VALUE]... [--memory MIB] [--processes N]
+//                -- PROGRAM [ARG...]
 //
 // Seconds may have decimals. A later option overrides an earlier one. --report writes the run's
 // figures and outcome to FILE (see write_report), apart from the program's streams.
+// With --env, PROGRAM gets exactly the variables given, and none of the jail's own.
 // --cpu-count own counts the CPU time of user N's processes rather than the container's total:
 // for a program that runs beside another jail's (an interactive problem's validator).
 //
@@ -54,6 +56,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cgroup.h"
 #include "cleanup.h"
@@ -78,6 +81,7 @@ struct Options {
   std::string label;
   std::string report;
   bool cpu_of_own_processes = false;
+  std::vector<std::string> env;  // empty: the jail's own environment
 };
 
 using privileges::refuse;
@@ -134,6 +138,8 @@ int parse(int argc, char* argv[], Options& options) {
       options.label = value;
     else if (option == "--report")
       options.report = value;
+    else if (option == "--env" && std::strchr(value, '=') != nullptr)
+      options.env.emplace_back(value);
     else if (option == "--cpu-count" &&
              (std::string(value) == "own" || std::string(value) == "total"))
       options.cpu_of_own_processes = std::string(value) == "own";
@@ -182,6 +188,11 @@ void apply_limits(const Options& options, const verdict::Limits& limits) {
   filters::scope_file_writes_to("/dev");
   privileges::oom_score_is_pinned();
   filters::install_confinement_filter();
+  if (!options.env.empty()) {
+    // This process is the single-threaded jail's fork: it may allocate.
+    clearenv();
+    for (const std::string& variable : options.env) putenv(strdup(variable.c_str()));
+  }
   const int listener = filters::install_memory_request_listener(limits.memory_bytes);
   if (listener >= 0) {
     descriptor_channel::send(channel, listener);
