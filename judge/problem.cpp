@@ -145,6 +145,9 @@ Problem load_problem(const std::string& dir, const LimitOverrides& overrides) {
           value_of<double>(limits["time_limit"], yaml_file, "limits.time_limit");
     if (limits["memory"])
       problem.memory_mib = value_of<long>(limits["memory"], yaml_file, "limits.memory");
+    if (limits["validation_time"])
+      problem.validation_seconds =
+          value_of<double>(limits["validation_time"], yaml_file, "limits.validation_time");
     if (limits["output"])
       problem.output_mib = value_of<long>(limits["output"], yaml_file, "limits.output");
   }

@@ -24,7 +24,8 @@ struct Problem {
   double time_limit_seconds = 1;
   long memory_mib = 2048;
   long output_mib = 8;
-  std::string validator_dir;  // empty: the default validator
+  double validation_seconds = 30;  // the validator's own CPU limit; twice that of wall time
+  std::string validator_dir;       // empty: the default validator
   bool interactive = false;
 };
 

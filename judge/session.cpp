@@ -170,7 +170,8 @@ std::string write_bundle(const Problem& problem, const SessionSettings& settings
          << "WALL_LIMIT=" << shell_quote(std::to_string(wall)) << "\n"
          << "OUTPUT_MIB=" << problem.output_mib << "\n"
          << "VALIDATOR=" << (problem.validator_dir.empty() ? "default" : "custom") << "\n"
-         << "VALIDATOR_CPU=30\nVALIDATOR_WALL=60\n"
+         << "VALIDATOR_CPU=" << shell_quote(std::to_string(problem.validation_seconds)) << "\n"
+         << "VALIDATOR_WALL=" << shell_quote(std::to_string(2 * problem.validation_seconds)) << "\n"
          << "INTERACTIVE=" << (problem.interactive ? 1 : 0) << "\n"
          << "VALIDATOR_UID=" << interactive_validator_uid << "\n"
          << "FIRST_FAILURE=" << (settings.first_failure ? 1 : 0) << "\n";

@@ -426,4 +426,23 @@ TEST_F(JudgeEndToEnd, InteractiveProblemsAreJudgedAsContestJudgesDo) {
   EXPECT_GE(report["submissions"][3]["tests"][0]["wall_seconds"].get<double>(), 1.0);
 }
 
+TEST_F(JudgeEndToEnd, InteractiveValidatorThatWaitsForEverIsTheJudgesError) {
+  const std::string dir = work.file("stuck");
+  write_in(dir, "problem.yaml",
+           "problem_format_version: 2025-09\nname: Stuck\ntype: interactive\n"
+           "limits:\n  time_limit: 1\n  validation_time: 2\n");
+  write_in(dir, "output_validator/validator.cpp",
+           "#include <unistd.h>\nint main() { for (;;) pause(); }\n");
+  write_in(dir, "data/secret/1.in", "1\n");
+  write_in(dir, "data/secret/1.ans", "\n");
+  write_file(work.file("waits.cpp"),
+             "#include <cstdio>\nint main() { char c; return std::scanf(\" %c\", &c) == 1; }\n");
+  const ProcessResult result = judge_with({"--json", "stuck", "waits.cpp"}, 120);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 3) << result.err;
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  EXPECT_EQ(report["submissions"][0]["tests"][0]["verdict"], "JE") << report.dump();
+  EXPECT_LT(result.seconds, 60) << "the validator's own limit, not the default's";
+}
+
 }  // namespace
