@@ -140,21 +140,6 @@ int main() {
             "memory limit exceeded: " + std::to_string(memory_total_mib) + " MiB in total\n");
 }
 
-// Reads from `fd` until `expected` has arrived, or 60 s have passed.
-std::string read_until(int fd, const std::string& expected) {
-  std::string seen;
-  const double deadline = now_seconds() + 60;
-  while (seen.find(expected) == std::string::npos && now_seconds() < deadline) {
-    pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, 100) <= 0) continue;
-    char chunk[4096];
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n <= 0) break;
-    seen.append(chunk, static_cast<size_t>(n));
-  }
-  return seen;
-}
-
 TEST_F(EndToEnd, CallsCannotStarveEachOtherOfWhatTheKernelCountsPerUser) {
   // The first call takes all the pipe buffer space and inotify instances its user may have, then
   // waits; the second, meanwhile, needs a few of each. Message queues are closed to both.

@@ -149,21 +149,6 @@ int main() {
   for (size_t i = 0; i < 200; ++i) ASSERT_EQ(result.out[(i << 20) + 12345], 'a' + i % 26);
 }
 
-// Reads from `fd` until `expected` has arrived, or 60 s have passed.
-std::string read_until(int fd, const std::string& expected) {
-  std::string seen;
-  const double deadline = now_seconds() + 60;
-  while (seen.find(expected) == std::string::npos && now_seconds() < deadline) {
-    pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, 100) <= 0) continue;
-    char chunk[4096];
-    const ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n <= 0) break;
-    seen.append(chunk, static_cast<size_t>(n));
-  }
-  return seen;
-}
-
 TEST_F(EndToEnd, AnswersEachLineBeforeTheInputIsClosed) {
   write_file(work.file("prog.cpp"), R"(
 #include <iostream>

@@ -195,3 +195,17 @@ bool eventually(const std::function<bool()>& condition, double seconds) {
   }
   return true;
 }
+
+std::string read_until(int fd, const std::string& expected) {
+  std::string seen;
+  const double deadline = now_seconds() + 60;
+  while (seen.find(expected) == std::string::npos && now_seconds() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    seen.append(chunk, static_cast<size_t>(n));
+  }
+  return seen;
+}

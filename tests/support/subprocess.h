@@ -58,5 +58,7 @@ std::vector<std::string> list_dir(const std::string& path);
 // `size` bytes from a fixed pseudo-random sequence, every byte value included.
 std::string random_bytes(size_t size, unsigned seed = 1);
 double now_seconds();
+// Reads from `fd` until `expected` has arrived, or 60 s have passed; returns what came.
+std::string read_until(int fd, const std::string& expected);
 // Polls `condition` every 10 ms until it holds (true) or `seconds` have passed (false).
 bool eventually(const std::function<bool()>& condition, double seconds = 20);
