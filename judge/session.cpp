@@ -110,6 +110,26 @@ std::string run_step(const std::string& docker_id, const std::string& step) {
                   "/dev/null");
 }
 
+// Sets the container's memory total, swap included, to `mib`; why it could not, or empty. The
+// kernel must first reclaim what the compiler left above the new total, which it may refuse
+// while it is busy: a few tries.
+std::string set_memory_total(const std::string& docker_id, long mib) {
+  const std::string memory = std::to_string(mib) + "m";
+  std::string message;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) {
+      const timespec pause{0, 200L * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+    my_popen(docker, {"update", "--memory", memory, "--memory-swap", memory, docker_id},
+             "/dev/null", &message);
+    const std::string done =
+        my_popen(docker, {"inspect", "--format", "{{.HostConfig.Memory}}", docker_id}, "/dev/null");
+    if (done == std::to_string(int64_t{mib} << 20) + "\n") return "";
+  }
+  return message.empty() ? "the container's memory total stayed as it was" : message;
+}
+
 void read_tests(Report& report, const Problem& problem, SourceResult& result) {
   std::vector<std::string> words;
   while (report.next(words)) {
@@ -215,10 +235,9 @@ SourceResult judge_source(const std::string& source, const Problem& problem,
       } else if (result.compile_status != 0) {
         result.verdict = "CE";
       } else {
-        const std::string memory = std::to_string(problem.memory_mib) + "m";
-        if (my_system(docker, {"update", "--memory", memory, "--memory-swap", memory, docker_id},
-                      "/dev/null", "/dev/null", "") != 0) {
-          error = "the engine did not take the memory limit";
+        const std::string why_not = set_memory_total(docker_id, problem.memory_mib);
+        if (!why_not.empty()) {
+          error = "the engine did not take the memory limit: " + why_not;
         } else {
           Report ran(run_step(docker_id, "run"));
           read_tests(ran, problem, result);
