@@ -16,8 +16,6 @@
 // stopped the call, 1 when the source or the script cannot be used or the tool could not start a
 // process, 125 when the container did not start, and the client's status when a copy or the
 // chmod failed.
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>

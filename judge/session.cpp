@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 
 const char* const script_name = "trelvik-judge.sh";
 const char* const source_name = "submission.cpp";
-constexpr int64_t source_limit_bytes = int64_t{16} << 20;
+// The tool's own bound on a source, from the same build setting.
+constexpr int64_t source_limit_bytes = int64_t{TRELVIK_SOURCE_LIMIT} << 20;
 // The user of an interactive problem's validator, beside the program's own: one of the ids that
 // Debian reserves and hands out to nobody, outside the range the tool's calls take. Each
 // container has its own processes, so validators of different containers never meet but for
