@@ -48,7 +48,9 @@ std::vector<std::string> engine_confinement() {
           "--cap-add", "SETPCAP",
           "--security-opt", "no-new-privileges",
           // A shared memory segment goes when its last user does, not with the container.
-          "--ipc", "private", "--sysctl", "kernel.shm_rmid_forced=1"};
+          "--ipc", "private", "--sysctl", "kernel.shm_rmid_forced=1",
+          // Where the program writes: Docker's default size, which podman's (62.5 MiB) is not.
+          "--shm-size", "64m"};
   // clang-format on
 }
 

@@ -57,7 +57,9 @@ const Args confinement = {"--rm",
                           "--ipc",
                           "private",
                           "--sysctl",
-                          "kernel.shm_rmid_forced=1"};
+                          "kernel.shm_rmid_forced=1",
+                          "--shm-size",
+                          "64m"};
 
 Args run_args(const Args& options, const Args& command) {
   Args args = {"run", "-d", "--label", "docker-trelvik"};

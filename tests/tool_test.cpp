@@ -65,6 +65,8 @@ const Args run_command = {"run",
                           "private",
                           "--sysctl",
                           "kernel.shm_rmid_forced=1",
+                          "--shm-size",
+                          "64m",
                           image,
                           "sleep",
                           "1000"};

@@ -4,11 +4,16 @@
 # qemu's software emulation: this machine's /dev/kvm runs only specially built guest kernels.
 #
 #   guest.sh build           build the guest's disk, kernel and initrd once (cached under
-#                            /var/cache/trelvik-guest, built anew when this script changes)
-#   guest.sh run COMMAND...  boot a fresh copy of the guest (a qcow2 layer over the cached disk),
-#                            wait for its sshd, run COMMAND on this host with GUEST_SSH set to the
-#                            ssh command that reaches the guest as root, and always shut the
-#                            guest down; bounded in time (TRELVIK_GUEST_SECONDS, default 1500)
+#                            /var/cache/trelvik-guest, built anew when its recipe or packages change)
+#   guest.sh run [--disk FILE] COMMAND...
+#                            boot a fresh copy of the guest (a qcow2 layer over the cached disk),
+#                            wait for its sshd, run COMMAND on this host with GUEST_SSH and
+#                            GUEST_SSH_ROOTLESS set to the ssh commands that reach the guest as
+#                            root and as the user `rootless`, and always shut the guest down;
+#                            bounded in time (TRELVIK_GUEST_SECONDS, default 1500). FILE is
+#                            attached read-only as the guest's /dev/vdb: an image's tar file
+#                            reaches the guest's engines that way much faster than through ssh,
+#                            whose ciphers the emulation makes slow.
 #
 # The guest reaches nothing (qemu's user network with restrict=on); this host reaches it only
 # on a loopback port forwarded to its sshd. Installs qemu-system-x86, mmdebstrap and e2fsprogs
@@ -16,8 +21,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cache=/var/cache/trelvik-guest
-packages=systemd-sysv,udev,dbus,apparmor,libpam-systemd,dbus-user-session,linux-image-amd64,initramfs-tools,openssh-server,docker.io,crun,podman,uidmap,slirp4netns,fuse-overlayfs,catatonit,iproute2,ifupdown,isc-dhcp-client
-inputs=$( { cat "${BASH_SOURCE[0]}"; echo "$packages"; } | sha256sum | cut -c1-16)
+packages=systemd-sysv,udev,dbus,apparmor,libpam-systemd,dbus-user-session,linux-image-amd64,initramfs-tools,openssh-server,docker.io,crun,podman,uidmap,slirp4netns,fuse-overlayfs,catatonit,iproute2,ifupdown,isc-dhcp-client,python3,libyaml-cpp0.7
 
 need() {
   local missing=()
@@ -54,21 +58,31 @@ build() {
 }
 
 run() {
+  local disk=() port status=0
+  if [ "${1-}" = --disk ]; then
+    disk=(-drive "file=$2,if=virtio,format=raw,readonly=on")
+    shift 2
+  fi
   build
-  local port status=0
   # Global: the exit trap needs them.
   work=$(mktemp -d)
   port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   qemu-img create -q -f qcow2 -F raw -b "$cache/$inputs/disk.raw" "$work/disk.qcow2"
-  qemu-system-x86_64 -accel tcg,thread=multi,tb-size=512 -cpu max -smp 4 -m 4096 \
+  # One emulated CPU per host core, four at most: more than the host has only adds contention.
+  local cpus
+  cpus=$(nproc)
+  ((cpus > 4)) && cpus=4
+  qemu-system-x86_64 -accel tcg,thread=multi,tb-size=512 -cpu max -smp "$cpus" -m 4096 \
     -kernel "$cache/$inputs/vmlinuz" -initrd "$cache/$inputs/initrd" \
     -append "root=/dev/vda rw console=ttyS0 systemd.unified_cgroup_hierarchy=1" \
     -drive "file=$work/disk.qcow2,if=virtio,format=qcow2" \
+    "${disk[@]}" \
     -netdev "user,id=net,restrict=on,hostfwd=tcp:127.0.0.1:$port-:22" -device virtio-net-pci,netdev=net \
     -display none -serial "file:$work/console.log" -pidfile "$work/qemu.pid" -daemonize
   pid=$(<"$work/qemu.pid")
   trap 'kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
   export GUEST_SSH="ssh -q -p $port -i $cache/$inputs/key -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null root@127.0.0.1"
+  export GUEST_SSH_ROOTLESS=${GUEST_SSH/%root@127.0.0.1/rootless@127.0.0.1}
   local deadline=$((SECONDS + 300))
   until $GUEST_SSH true 2>/dev/null; do
     if ((SECONDS > deadline)) || ! kill -0 "$pid" 2>/dev/null; then
@@ -84,8 +98,11 @@ run() {
   return "$status"
 }
 
+# The cached guest is built anew when what builds it changes.
+inputs=$( { declare -f build; echo "$packages"; } | sha256sum | cut -c1-16)
+
 case ${1-} in
   build) build ;;
   run) shift; run "$@" ;;
-  *) echo "usage: guest.sh build | run COMMAND..." >&2; exit 2 ;;
+  *) echo "usage: guest.sh build | run [--disk FILE] COMMAND..." >&2; exit 2 ;;
 esac
