@@ -2,11 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -83,14 +87,18 @@ bool has_live_thread(const std::string& pid) {
 
 // SIGKILL to `pid` if it runs as `uid`, whatever its state; true when it still has a live
 // thread. The descriptor pins the process, so the check and the signal are about the same one.
+// The signal goes first, before the threads are looked at: a fork bomb's processes each fork
+// on for as long as they run, and on a loaded host they outran a cleanup that read every
+// thread of a process before it signalled it.
 bool kill_if_ours(const std::string& pid, uid_t uid) {
   const int fd = static_cast<int>(syscall(SYS_pidfd_open, std::atoi(pid.c_str()), 0));
   if (fd < 0) return false;
   bool live = false;
   if (runs_as(pid, uid)) {
+    // A group signal: every thread of the process dies, the exited leader's included; to one
+    // that is all zombies it does nothing.
+    syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
     live = has_live_thread(pid);
-    // A group signal: every thread of the process dies, the exited leader's included.
-    if (live) syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
   }
   close(fd);
   return live;
@@ -123,19 +131,72 @@ int64_t cpu_nanoseconds_of(uid_t uid) {
   return ticks * (1000000000 / ticks_per_second);
 }
 
-bool kill_all_of(uid_t uid, double seconds) {
-  // A process forked before its parent was hit shows up in the next round; the process total
-  // bounds how many there can be, the deadline how long it may take.
+Sweeper start_sweeper(uid_t uid) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return {};
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(ends[0]);
+    close(ends[1]);
+    return {};
+  }
+  if (pid == 0) {
+    const int wait_on = ends[0];
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+    syscall(SYS_close_range, 3, wait_on - 1, 0);
+    syscall(SYS_close_range, wait_on + 1, ~0U, 0);
+    const auto gid = static_cast<gid_t>(uid);
+    if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+        setresuid(uid, uid, uid) != 0)
+      _exit(1);
+    // After the change of user, which clears both.
+    prctl(PR_SET_DUMPABLE, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    char byte;
+    while (read(wait_on, &byte, 1) < 0 && errno == EINTR) {
+    }
+    kill(-1, SIGKILL);  // every process this user may signal here, but this one
+    _exit(0);
+  }
+  close(ends[0]);
+  return {pid, ends[1]};
+}
+
+bool kill_all_of(uid_t uid, double seconds, Sweeper* sweeper) {
   const double deadline = now_seconds() + seconds;
+  bool sweeper_reaped = sweeper == nullptr || sweeper->pid < 0;
+  if (!sweeper_reaped) {
+    close(sweeper->trigger);
+    // A second at most: a sweeper that the program stopped is killed below with the rest.
+    const double given_up = now_seconds() + std::min(1.0, seconds);
+    while (!sweeper_reaped && now_seconds() < given_up) {
+      sweeper_reaped = waitpid(sweeper->pid, nullptr, WNOHANG) == sweeper->pid;
+      if (!sweeper_reaped) {
+        const timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+      }
+    }
+  }
+  // What the sweep missed, or all of it without one: a process forked before its parent was
+  // hit shows up in the next round; the process total bounds how many there can be, the
+  // deadline how long it may take.
+  bool all_ended = false;
   for (;;) {
     bool any = false;
     for_each_number_in("/proc",
                        [&](const std::string& pid) { any = kill_if_ours(pid, uid) || any; });
-    if (!any) return true;
-    if (now_seconds() > deadline) return false;
+    if (!any) {
+      all_ended = true;
+      break;
+    }
+    if (now_seconds() > deadline) break;
     const timespec pause{0, 1000000};  // let the killed ones go
     nanosleep(&pause, nullptr);
   }
+  if (!sweeper_reaped) waitpid(sweeper->pid, nullptr, all_ended ? 0 : WNOHANG);
+  if (sweeper != nullptr) *sweeper = Sweeper{};
+  return all_ended;
 }
 
 }  // namespace cleanup

@@ -12,7 +12,23 @@ namespace cleanup {
 // forked), and returns true once none of them has a live thread left; false when some still do
 // after `seconds`. Done as root, process by process through process descriptors: the program's
 // processes cannot signal, stop or outrun it, and a reused process id is never hit.
-bool kill_all_of(uid_t uid, double seconds);
+//
+// `sweeper`, when it has a process, is asked first to kill them all at once, and reaped.
+struct Sweeper;
+bool kill_all_of(uid_t uid, double seconds, Sweeper* sweeper = nullptr);
+
+// A process of `uid`, forked before the program starts, that kills every process of `uid` in
+// the namespace at once when asked: kill(-1) walks the process list under the kernel's lock, so
+// no fork slips past it however fast the program forks and however little CPU the cleanup gets
+// (a host loaded with fork bombs starved the process-by-process cleanup of the time it needed).
+// The program can kill or stop it, being of its user; the process-by-process cleanup then does
+// the work alone. It is not dumpable (the program cannot trace it) and holds no descriptor but
+// its trigger. `pid` is -1 when it could not be started.
+struct Sweeper {
+  pid_t pid = -1;
+  int trigger = -1;  // closed: sweep
+};
+Sweeper start_sweeper(uid_t uid);
 
 // CPU time of the processes of `uid` now in this process namespace, theirs and that of the
 // children they reaped, in nanoseconds. What the namespace's first process reaped of them is

@@ -220,6 +220,8 @@ constexpr int watch_interval_ms = 50;
 // How long the cleanup, and then the wait for the program's own process, may take at most.
 constexpr double cleanup_seconds = 10;
 constexpr double reap_seconds = 5;
+// Started before the program, asked first at every cleanup.
+cleanup::Sweeper sweeper;
 
 // Notes what the control group's counters say happened since `before`.
 void note_counters(const cgroup::Counters& before, const cgroup::Counters& now,
@@ -234,7 +236,7 @@ cgroup::Counters counters_or_stop(uid_t uid) {
   std::string error;
   const cgroup::Counters counters = cgroup::read_counters(cgroup::default_root, error);
   if (!error.empty()) {
-    cleanup::kill_all_of(uid, cleanup_seconds);
+    cleanup::kill_all_of(uid, cleanup_seconds, &sweeper);
     std::fprintf(stderr, "trelvik-jail: control group: %s\n", error.c_str());
     std::exit(sandbox_failure);
   }
@@ -396,6 +398,7 @@ int main(int argc, char* argv[]) {
     return sandbox_failure;
   }
   const cgroup::Counters before = counters_or_stop(options.uid);
+  sweeper = cleanup::start_sweeper(options.uid);
   const pid_t child = fork();
   if (child < 0) {
     std::perror("trelvik-jail: fork");
@@ -418,7 +421,7 @@ int main(int argc, char* argv[]) {
   const bool reaped = watch(child, options, before, listener, outcome);
   timespec finished{};
   clock_gettime(CLOCK_MONOTONIC, &finished);
-  const bool all_ended = cleanup::kill_all_of(options.uid, cleanup_seconds);
+  const bool all_ended = cleanup::kill_all_of(options.uid, cleanup_seconds, &sweeper);
   if (listener >= 0) close(listener);
   if (!all_ended || (!reaped && !reap(child, reap_seconds, outcome.wait_status))) {
     std::fprintf(stderr, "trelvik-jail: processes of the program outlived the cleanup\n");

@@ -15,6 +15,9 @@
 #                            reaches the guest's engines that way much faster than through ssh,
 #                            whose ciphers the emulation makes slow.
 #
+# Rootless podman stores its images with overlay there: left to itself it picks vfs, which
+# copies the whole image for every container.
+#
 # The guest reaches nothing (qemu's user network with restrict=on); this host reaches it only
 # on a loopback port forwarded to its sshd. Installs qemu-system-x86, mmdebstrap and e2fsprogs
 # when they are missing.
@@ -48,6 +51,7 @@ build() {
     --customize-hook='chroot "$1" useradd -m -s /bin/bash -u 1000 rootless' \
     --customize-hook='printf "rootless:100000:65536\n" >"$1/etc/subuid" && cp "$1/etc/subuid" "$1/etc/subgid"' \
     --customize-hook='mkdir -p "$1/var/lib/systemd/linger" && touch "$1/var/lib/systemd/linger/rootless"' \
+    --customize-hook='mkdir -p "$1/home/rootless/.config/containers" && printf "[storage]\ndriver = \"overlay\"\n" >"$1/home/rootless/.config/containers/storage.conf" && chroot "$1" chown -R rootless: /home/rootless/.config' \
     --customize-hook="mkdir -p \"\$1/home/rootless/.ssh\" && cp $cache/$inputs/key.pub \"\$1/home/rootless/.ssh/authorized_keys\" && chroot \"\$1\" chown -R rootless: /home/rootless/.ssh" \
     --customize-hook='chroot "$1" systemctl enable ssh docker' \
     "$codename" "$root" "${sources[@]}" >&2
