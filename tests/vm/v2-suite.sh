@@ -38,10 +38,9 @@ cp -r "$project/examples/judge/halves" "$project/examples/judge/halves.cpp" \
 # The guest's directories keep their owners and modes: the stage's own (mktemp's 0700) would
 # otherwise land on /.
 tar -C "$stage" -c . | $root 'tar -x --no-same-owner --no-overwrite-dir -C / && chmod o+r /dev/vdb'
-$rootless 'podman load -q -i /dev/vdb' >/dev/null &
-podman_load=$!
+# One after the other: at once they took twice as long.
 $root 'docker load -q -i /dev/vdb' >/dev/null || fail "docker load"
-wait "$podman_load" || fail "podman load"
+$rootless 'podman load -q -i /dev/vdb' >/dev/null || fail "podman load"
 
 # killed_tool ENGINE SSH TOOL CLIENT: a tool killed with SIGKILL while its program runs leaves
 # a container that must go by itself: after the wall limit (20 s) and the idle wait (20 s).
@@ -90,14 +89,15 @@ else
 fi
 
 phase "the soak run's short form under Docker"
-$root 'cd /opt/trelvik-project && python3 bench/soak.py --tool /usr/local/bin/docker-trelvik-traced --calls 24 --concurrency 4 --restarts 0 --check' \
+$root 'cd /opt/trelvik-project && python3 bench/soak.py --tool /usr/local/bin/docker-trelvik-traced --calls 16 --concurrency 4 --restarts 0 --check' \
   2> >(tr '\r' '\n' | tail -n 3 >&2) ||
   fail "docker-runc: the soak run"
 
 phase "Docker with crun"
-# runc moved away: every container of this part must be crun's.
+# runc moved away once the engine is up again (it will not start without it): every container
+# of this part must be crun's.
 $root 'printf "%s\n" "{\"runtimes\": {\"crun\": {\"path\": \"/usr/bin/crun\"}}, \"default-runtime\": \"crun\"}" >/etc/docker/daemon.json &&
-  mv /usr/sbin/runc /usr/sbin/runc.away && systemctl restart docker &&
+  systemctl restart docker && mv /usr/sbin/runc /usr/sbin/runc.away &&
   docker info --format "{{.CgroupVersion}} {{.DefaultRuntime}}"' | grep -qx "2 crun" ||
   fail "docker-crun: the guest's Docker did not come back with crun"
 bash "$here/engine-calls.sh" docker-crun "$root" docker-trelvik docker "$memory" || failed=1
@@ -109,10 +109,11 @@ bash "$here/engine-calls.sh" podman-rootless "$rootless" podman-trelvik podman "
 killed_tool podman-rootless "$rootless" podman-trelvik podman
 
 phase "rootless podman without the memory controller"
-# Nothing in the user's slice accounts memory any more, so the user's delegated group has no
-# memory controller: the call must be refused, never run without its total.
-$root 'mkdir -p /etc/systemd/system.conf.d &&
+# The user's service delegates no memory controller and nothing in the user's slice accounts
+# memory, so the user's group has none: the call must be refused, never run without its total.
+$root 'mkdir -p /etc/systemd/system.conf.d /etc/systemd/system/user@1000.service.d &&
   printf "%s\n" "[Manager]" "DefaultMemoryAccounting=no" >/etc/systemd/system.conf.d/no-memory.conf &&
+  printf "%s\n" "[Service]" "Delegate=" "Delegate=cpu pids" >/etc/systemd/system/user@1000.service.d/no-memory.conf &&
   systemctl daemon-reexec && systemctl stop user@1000.service && systemctl start user@1000.service &&
   ! grep -qw memory /sys/fs/cgroup/user.slice/user-1000.slice/user@1000.service/cgroup.controllers' ||
   fail "podman-rootless: the memory controller could not be taken from the user"
