@@ -10,7 +10,7 @@
 #                            wait for its sshd, run COMMAND on this host with GUEST_SSH and
 #                            GUEST_SSH_ROOTLESS set to the ssh commands that reach the guest as
 #                            root and as the user `rootless`, and always shut the guest down;
-#                            bounded in time (TRELVIK_GUEST_SECONDS, default 1500). FILE is
+#                            bounded in time (TRELVIK_GUEST_SECONDS, default 2400). FILE is
 #                            attached read-only as the guest's /dev/vdb: an image's tar file
 #                            reaches the guest's engines that way much faster than through ssh,
 #                            whose ciphers the emulation makes slow.
@@ -19,8 +19,8 @@
 # copies the whole image for every container.
 #
 # The guest reaches nothing (qemu's user network with restrict=on); this host reaches it only
-# on a loopback port forwarded to its sshd. Installs qemu-system-x86, mmdebstrap and e2fsprogs
-# when they are missing.
+# on a loopback port forwarded to its sshd. Installs qemu-system-x86, qemu-utils, mmdebstrap,
+# e2fsprogs and openssh-client when they are missing.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cache=/var/cache/trelvik-guest
@@ -36,7 +36,7 @@ need() {
 
 build() {
   if [ -f "$cache/$inputs/disk.raw" ]; then return 0; fi
-  need qemu-system-x86_64:qemu-system-x86 qemu-img:qemu-utils mmdebstrap:mmdebstrap mkfs.ext4:e2fsprogs
+  need qemu-system-x86_64:qemu-system-x86 qemu-img:qemu-utils mmdebstrap:mmdebstrap mkfs.ext4:e2fsprogs ssh-keygen:openssh-client
   # shellcheck source=../../sandbox/debian-sources.sh
   . "$here/../../sandbox/debian-sources.sh"
   rm -rf "$cache" && mkdir -p "$cache/$inputs"
@@ -68,6 +68,7 @@ run() {
     shift 2
   fi
   build
+  need qemu-system-x86_64:qemu-system-x86 qemu-img:qemu-utils ssh:openssh-client
   # Global: the exit trap needs them.
   work=$(mktemp -d)
   port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -96,7 +97,7 @@ run() {
     fi
     sleep 2
   done
-  timeout "${TRELVIK_GUEST_SECONDS:-1500}" "$@" || status=$?
+  timeout "${TRELVIK_GUEST_SECONDS:-2400}" "$@" || status=$?
   $GUEST_SSH poweroff 2>/dev/null || true
   for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 1; done
   return "$status"
