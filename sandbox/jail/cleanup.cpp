@@ -163,20 +163,25 @@ Sweeper start_sweeper(uid_t uid) {
   return {pid, ends[1]};
 }
 
-bool kill_all_of(uid_t uid, double seconds, Sweeper* sweeper) {
+bool reap_within(pid_t pid, double seconds, int* status, rusage* usage) {
   const double deadline = now_seconds() + seconds;
-  bool sweeper_reaped = sweeper == nullptr || sweeper->pid < 0;
+  for (;;) {
+    const pid_t done = wait4(pid, status, WNOHANG, usage);
+    if (done == pid) return true;
+    if (done < 0 && errno != EINTR) return false;
+    if (now_seconds() >= deadline) return false;
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+bool kill_all_of(uid_t uid, double seconds, Sweeper& sweeper) {
+  const double deadline = now_seconds() + seconds;
+  bool sweeper_reaped = sweeper.pid < 0;
   if (!sweeper_reaped) {
-    close(sweeper->trigger);
+    close(sweeper.trigger);
     // A second at most: a sweeper that the program stopped is killed below with the rest.
-    const double given_up = now_seconds() + std::min(1.0, seconds);
-    while (!sweeper_reaped && now_seconds() < given_up) {
-      sweeper_reaped = waitpid(sweeper->pid, nullptr, WNOHANG) == sweeper->pid;
-      if (!sweeper_reaped) {
-        const timespec pause{0, 1000000};
-        nanosleep(&pause, nullptr);
-      }
-    }
+    sweeper_reaped = reap_within(sweeper.pid, std::min(1.0, seconds));
   }
   // What the sweep missed, or all of it without one: a process forked before its parent was
   // hit shows up in the next round; the process total bounds how many there can be, the
@@ -194,8 +199,9 @@ bool kill_all_of(uid_t uid, double seconds, Sweeper* sweeper) {
     const timespec pause{0, 1000000};  // let the killed ones go
     nanosleep(&pause, nullptr);
   }
-  if (!sweeper_reaped) waitpid(sweeper->pid, nullptr, all_ended ? 0 : WNOHANG);
-  if (sweeper != nullptr) *sweeper = Sweeper{};
+  // Killed with the rest if it was still there: a zombie by now, unless the cleanup gave up.
+  if (!sweeper_reaped) reap_within(sweeper.pid, 0);
+  sweeper = Sweeper{};
   return all_ended;
 }
 

@@ -1,6 +1,7 @@
 // The end of a phase: nothing of the program's user may outlive it.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -13,9 +14,9 @@ namespace cleanup {
 // after `seconds`. Done as root, process by process through process descriptors: the program's
 // processes cannot signal, stop or outrun it, and a reused process id is never hit.
 //
-// `sweeper`, when it has a process, is asked first to kill them all at once, and reaped.
+// `sweeper`, when it has a process, is asked first to kill them all at once, and is reaped.
 struct Sweeper;
-bool kill_all_of(uid_t uid, double seconds, Sweeper* sweeper = nullptr);
+bool kill_all_of(uid_t uid, double seconds, Sweeper& sweeper);
 
 // A process of `uid`, forked before the program starts, that kills every process of `uid` in
 // the namespace at once when asked: kill(-1) walks the process list under the kernel's lock, so
@@ -29,6 +30,10 @@ struct Sweeper {
   int trigger = -1;  // closed: sweep
 };
 Sweeper start_sweeper(uid_t uid);
+
+// Reaps the child `pid`, waiting `seconds` at most (0: one look); fills `status` and `usage`
+// where given. False when it has not ended by then, or is no child of this process.
+bool reap_within(pid_t pid, double seconds, int* status = nullptr, rusage* usage = nullptr);
 
 // CPU time of the processes of `uid` now in this process namespace, theirs and that of the
 // children they reaped, in nanoseconds. What the namespace's first process reaped of them is

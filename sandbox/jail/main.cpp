@@ -236,7 +236,7 @@ cgroup::Counters counters_or_stop(uid_t uid) {
   std::string error;
   const cgroup::Counters counters = cgroup::read_counters(cgroup::default_root, error);
   if (!error.empty()) {
-    cleanup::kill_all_of(uid, cleanup_seconds, &sweeper);
+    cleanup::kill_all_of(uid, cleanup_seconds, sweeper);
     std::fprintf(stderr, "trelvik-jail: control group: %s\n", error.c_str());
     std::exit(sandbox_failure);
   }
@@ -295,20 +295,6 @@ bool watch(pid_t child, const Options& options, const cgroup::Counters& before, 
   }
   if (exit_fd >= 0) close(exit_fd);
   return reaped;
-}
-
-// Reaps `child`, which the cleanup has killed; false when it is still there after `seconds`.
-bool reap(pid_t child, double seconds, int& status) {
-  timespec start{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  for (;;) {
-    const pid_t done = wait4(child, &status, WNOHANG, &program_usage);
-    if (done == child) return true;
-    if (done < 0 && errno != EINTR) return false;
-    if (seconds_since(start) > seconds) return false;
-    const timespec pause{0, 1000000};
-    nanosleep(&pause, nullptr);
-  }
 }
 
 // The limits in force: the control group's totals where the engine holds them, the per-process
@@ -421,9 +407,10 @@ int main(int argc, char* argv[]) {
   const bool reaped = watch(child, options, before, listener, outcome);
   timespec finished{};
   clock_gettime(CLOCK_MONOTONIC, &finished);
-  const bool all_ended = cleanup::kill_all_of(options.uid, cleanup_seconds, &sweeper);
+  const bool all_ended = cleanup::kill_all_of(options.uid, cleanup_seconds, sweeper);
   if (listener >= 0) close(listener);
-  if (!all_ended || (!reaped && !reap(child, reap_seconds, outcome.wait_status))) {
+  if (!all_ended || (!reaped && !cleanup::reap_within(child, reap_seconds, &outcome.wait_status,
+                                                      &program_usage))) {
     std::fprintf(stderr, "trelvik-jail: processes of the program outlived the cleanup\n");
     return sandbox_failure;
   }
