@@ -36,7 +36,7 @@ need() {
 
 build() {
   if [ -f "$cache/$inputs/disk.raw" ]; then return 0; fi
-  need qemu-system-x86_64:qemu-system-x86 qemu-img:qemu-utils mmdebstrap:mmdebstrap mkfs.ext4:e2fsprogs ssh-keygen:openssh-client
+  need mmdebstrap:mmdebstrap mkfs.ext4:e2fsprogs ssh-keygen:openssh-client
   # shellcheck source=../../sandbox/debian-sources.sh
   . "$here/../../sandbox/debian-sources.sh"
   rm -rf "$cache" && mkdir -p "$cache/$inputs"
