@@ -50,14 +50,11 @@ call single_request_over_the_total 5 "$memory_line" "" - '#include <cstdlib>
 int main() { return std::malloc(100ul << 30) == nullptr ? 5 : 0; }'
 call process_total 1 "process limit exceeded: 72 processes in total" "" - '#include <unistd.h>
 int main() { for (int i = 0; i < 200; ++i) if (fork() < 0) return 1; pause(); }'
-# <iostream> first, so the image's precompiled header spares the emulated compiler <thread>.
-call cpu_time 152 "time limit exceeded: 10 s of CPU" "" - '#include <iostream>
-#include <thread>
-#include <vector>
+# Processes rather than threads: <thread> alone took the emulated compiler near its 20 s of CPU.
+call cpu_time 152 "time limit exceeded: 10 s of CPU" "" - '#include <unistd.h>
 int main() {
-  std::vector<std::thread> t;
-  for (int i = 0; i < 4; ++i) t.emplace_back([] { for (volatile long j = 0;;) j = j + 1; });
-  for (auto& x : t) x.join();
+  for (int i = 0; i < 3; ++i) if (fork() == 0) break;
+  for (volatile long j = 0;;) j = j + 1;
 }'
 call wall_time 137 "time limit exceeded: 20 s of wall time" "" - '#include <unistd.h>
 int main() { for (;;) pause(); }'
