@@ -61,6 +61,14 @@ build() {
   rm -rf "$root"
 }
 
+# The exit trap's: the guest has mostly powered itself off by then, and a failed kill would be
+# the script's status under errexit (it failed a run whose calls had all passed). The process
+# name guards against a reused id, as qemu daemonized is no child of this shell.
+stop_qemu() {
+  if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = qemu-system-x86 ]; then kill "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+
 run() {
   local disk=() port status=0
   if [ "${1-}" = --disk ]; then
@@ -85,7 +93,7 @@ run() {
     -netdev "user,id=net,restrict=on,hostfwd=tcp:127.0.0.1:$port-:22" -device virtio-net-pci,netdev=net \
     -display none -serial "file:$work/console.log" -pidfile "$work/qemu.pid" -daemonize
   pid=$(<"$work/qemu.pid")
-  trap 'kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+  trap stop_qemu EXIT
   export GUEST_SSH="ssh -q -p $port -i $cache/$inputs/key -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null root@127.0.0.1"
   export GUEST_SSH_ROOTLESS=${GUEST_SSH/%root@127.0.0.1/rootless@127.0.0.1}
   local deadline=$((SECONDS + 300))
