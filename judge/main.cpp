@@ -10,6 +10,7 @@
 //
 // Exit status: 0 when every source is accepted on every test, 1 when one is not, 2 for a wrong
 // command line or a problem that cannot be used, 3 when the judge itself failed (a JE).
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +66,15 @@ double positive_number(const std::string& option, const char* text) {
   return value;
 }
 
+// The processors this process may run on, as nproc counts them: a CPU set or an affinity mask
+// (a CI job's container, taskset) leaves fewer than the machine has online.
+long usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return sysconf(_SC_NPROCESSORS_ONLN);
+}
+
 Options parse(int argc, char* argv[]) {
   Options options;
   std::vector<std::string> positional;
@@ -97,9 +107,9 @@ Options parse(int argc, char* argv[]) {
   if (positional.size() < 2) command_line_error("a problem and at least one source are needed");
   options.problem = positional[0];
   options.sources.assign(positional.begin() + 1, positional.end());
-  // A few sources at once keep the engine busy; more only queue behind each other.
-  if (options.jobs == 0)
-    options.jobs = std::max(1L, std::min(4L, sysconf(_SC_NPROCESSORS_ONLN) / 2));
+  // A few sources at once keep the engine busy; more only queue behind each other, and past the
+  // processors they starve each other's programs into a time limit of wall time.
+  if (options.jobs == 0) options.jobs = std::max(1L, std::min(4L, usable_processors() / 2));
   return options;
 }
 
