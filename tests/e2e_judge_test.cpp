@@ -124,8 +124,12 @@ TEST_F(JudgeEndToEnd, GivesEachSourceItsVerdictAndEveryTestItsFigures) {
   EXPECT_EQ(accepted["output_bytes"], 10);  // "1.5000000\n"
   EXPECT_LT(accepted["cpu_seconds"].get<double>(), 0.5);
   EXPECT_GT(accepted["memory_mib"].get<double>(), 0.5);
+  // Its limits are 1 s of CPU and 3 s of wall time; on a busy machine the wall limit can come
+  // first. Either way the figure of the limit that stopped it stands at it: a CPU count sampled
+  // at the kernel's ticks once stopped it at 0.98 s.
   const nlohmann::json& slow = report["submissions"][2]["tests"][2];
-  EXPECT_GE(slow["cpu_seconds"].get<double>(), 1.0);
+  EXPECT_TRUE(slow["cpu_seconds"].get<double>() >= 1.0 || slow["wall_seconds"].get<double>() >= 3.0)
+      << slow.dump();
   const nlohmann::json& crash = report["submissions"][3]["tests"][0];
   EXPECT_EQ(crash["signal"], 11);
   EXPECT_EQ(report["submissions"][4]["tests"][0]["exit_status"], 3);

@@ -157,9 +157,13 @@ void set_limit(int resource, rlim_t soft, rlim_t hard) {
 }
 
 void apply_limits(const Options& options, const verdict::Limits& limits) {
-  // SIGXCPU at the limit, SIGKILL one second later should the program catch it. The total over
-  // all processes is the jail's to watch.
-  const auto cpu = static_cast<rlim_t>(std::ceil(options.cpu_seconds));
+  // SIGXCPU at the limit, SIGKILL one second later should the program catch it. Where the jail
+  // holds the total over all processes, this is only its backstop, a second further: the kernel
+  // checks the per-process limit against a count sampled at each tick, which on a busy machine
+  // runs ahead of the exact one, so at the limit itself it killed one process of several (the
+  // compiler's cc1plus) before the total was seen spent, and the verdict was lost.
+  const auto cpu =
+      static_cast<rlim_t>(std::ceil(options.cpu_seconds)) + (limits.cpu_is_total ? 1 : 0);
   set_limit(RLIMIT_CPU, cpu, cpu + 1);
   if (!limits.memory_is_total)
     set_limit(RLIMIT_AS, options.fallback_memory_mib * mib, options.fallback_memory_mib * mib);
@@ -384,6 +388,7 @@ int main(int argc, char* argv[]) {
     return sandbox_failure;
   }
   const cgroup::Counters before = counters_or_stop(options.uid);
+  limits.cpu_is_total = options.cpu_of_own_processes || before.cpu_nanoseconds >= 0;
   sweeper = cleanup::start_sweeper(options.uid);
   const pid_t child = fork();
   if (child < 0) {

@@ -10,6 +10,7 @@ namespace verdict {
 // What was in force.
 struct Limits {
   double cpu_seconds = 0;
+  bool cpu_is_total = false;  // counted for all the program's processes and held by the jail
   double wall_seconds = 0;
   long file_size_mib = 0;
   int64_t memory_bytes = 0;      // 0: none
