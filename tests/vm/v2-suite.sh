@@ -89,9 +89,10 @@ else
 fi
 
 phase "the soak run's short form under Docker"
-# As many at once as the guest has CPUs, four at most: four on two emulated CPUs came within
-# 12 s of the soak's 90 s bound per call, a measure of the emulation rather than of the tool.
-$root 'cd /opt/trelvik-project && python3 bench/soak.py --tool /usr/local/bin/docker-trelvik-traced --calls 16 --concurrency $(($(nproc) < 4 ? $(nproc) : 4)) --restarts 0 --check' \
+# As many at once as the guest has CPUs (guest.sh gives it four at most): four on two emulated
+# CPUs came within 12 s of the soak's 90 s bound per call, a measure of the emulation rather
+# than of the tool.
+$root 'cd /opt/trelvik-project && python3 bench/soak.py --tool /usr/local/bin/docker-trelvik-traced --calls 16 --concurrency $(nproc) --restarts 0 --check' \
   2> >(tr '\r' '\n' | tail -n 3 >&2) ||
   fail "docker-runc: the soak run"
 
