@@ -220,6 +220,10 @@ void collect(const fs::path& root, const fs::path& dir, const fs::path& names_fr
 
 long default_memory_mib() { return TRELVIK_MEMORY; }
 
+double wall_limit_seconds(const Problem& problem) {
+  return std::max(2 * problem.time_limit_seconds + 1, 3.0);
+}
+
 long host_memory_mib() {
   return static_cast<long>((static_cast<std::uintmax_t>(sysconf(_SC_PHYS_PAGES)) *
                             static_cast<std::uintmax_t>(sysconf(_SC_PAGESIZE))) >>

@@ -57,6 +57,9 @@ struct Problem {
   std::vector<std::string> warnings;
 };
 
+// The wall-clock limit of one test's run: twice the CPU limit and a second, at least 3 s.
+double wall_limit_seconds(const Problem& problem);
+
 // What the command line may set over the package.
 struct LimitOverrides {
   std::optional<double> time_limit_seconds;

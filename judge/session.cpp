@@ -203,10 +203,6 @@ Language language_of(const std::string& source) {
 
 int64_t source_limit_bytes() { return int64_t{TRELVIK_SOURCE_LIMIT} << 20; }
 
-double wall_limit_seconds(const Problem& problem) {
-  return std::max(2 * problem.time_limit_seconds + 1, 3.0);
-}
-
 double container_life_seconds(const Problem& problem) {
   // The compiles (the source's and the validator's), then every test at its limits: the program,
   // the validator after it, the jails' cleanups; and a margin for a loaded engine.

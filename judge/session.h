@@ -43,9 +43,6 @@ Language language_of(const std::string& source);
 // The most bytes a source may have: the tool's own bound, from the same build setting.
 int64_t source_limit_bytes();
 
-// The wall-clock limit of one test's run.
-double wall_limit_seconds(const Problem& problem);
-
 // How long a source's container may live: long enough for both compiles and every test at its
 // limits, so that the container's end never cuts a run short; no longer, so that a judge that
 // was killed leaves nothing for long.

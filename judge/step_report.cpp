@@ -80,6 +80,8 @@ bool read_test(Reader& reader, const std::vector<std::string>& words, const Prob
   outcome.validator = Reader::status_of(words[2]);
   outcome.interactive = problem.interactive;
   if (!validator.empty()) outcome.validator_jail = run_report::parse(validator);
+  outcome.cpu_limit_seconds = problem.time_limit_seconds;
+  outcome.wall_limit_seconds = wall_limit_seconds(problem);
   test.verdict = decide(outcome);
   if (outcome.program) {
     const run_report::RunReport& ran = *outcome.program;

@@ -121,8 +121,10 @@ if [ "$VALIDATOR" = custom ]; then
     /opt/trelvik/validator || exit 126
   validator=("${validator_jail[@]}" --cpu "$VALIDATOR_CPU" --wall "$VALIDATOR_WALL" --stack 64)
 fi
+# The program's standard error reaches its file through the jail, which keeps the excerpt the
+# report shows and drops the rest: the output limit is standard output's alone.
 program=("${jail[@]}" --workspace "$scratch" --dir "$scratch" --cpu "$TIME_LIMIT"
-         --wall "$WALL_LIMIT" --stack unlimited --file-size "$OUTPUT_MIB")
+         --wall "$WALL_LIMIT" --stack unlimited --file-size "$OUTPUT_MIB" --stderr-excerpt 4096)
 # Each jail's report in a file of its test's own: never one an earlier jail left.
 reports=$judge/reports
 install -d -m 700 "$reports" || exit 126

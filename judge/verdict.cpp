@@ -12,8 +12,18 @@ bool answered(int validator) {
   return validator == validator_accepted || validator == validator_rejected;
 }
 
+// Whether the run went past its time, by its own figures: the time limit outranks what the
+// program met before it (the jail names the first limit it met).
+bool out_of_time(const TestOutcome& outcome) {
+  const RunReport& program = *outcome.program;
+  return (outcome.cpu_limit_seconds > 0 && program.cpu_seconds > outcome.cpu_limit_seconds) ||
+         (outcome.wall_limit_seconds > 0 && program.wall_seconds >= outcome.wall_limit_seconds);
+}
+
 // The program's own verdict from its jail's report, when a limit or a failure decides it.
-std::optional<Verdict> by_the_program(const RunReport& program) {
+std::optional<Verdict> by_the_program(const TestOutcome& outcome) {
+  const RunReport& program = *outcome.program;
+  if (program.cause != Cause::none && out_of_time(outcome)) return Verdict::TLE;
   switch (program.cause) {
     case Cause::cpu:
     case Cause::wall:
@@ -57,7 +67,7 @@ Verdict decide(const TestOutcome& outcome) {
         outcome.validator_jail->finished_at <= program.finished_at)
       return Verdict::WA;
   }
-  if (const std::optional<Verdict> own = by_the_program(program)) return *own;
+  if (const std::optional<Verdict> own = by_the_program(outcome)) return *own;
   if (outcome.validator == validator_accepted) return Verdict::AC;
   if (outcome.validator == validator_rejected) return Verdict::WA;
   return Verdict::JE;

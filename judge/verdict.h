@@ -30,14 +30,19 @@ struct TestOutcome {
   // An interactive test: the validator ran beside the program, in a jail whose report this is.
   bool interactive = false;
   std::optional<run_report::RunReport> validator_jail;
+  // The program's limits: a run past either is TLE, whatever else it met on the way. 0: not
+  // known, the jail's cause alone decides.
+  double cpu_limit_seconds = 0;
+  double wall_limit_seconds = 0;
 };
 
 // The verdict of one test. JE whenever the judge's side failed: no report, the sandbox's own
 // failure (never a status of the program's), a validator that ran out of its limits or
 // answered neither 42 nor 43. Else, in this order: for an interactive test, the validator's 43
 // when it came before the program ended (what the program did afterwards follows from it);
-// the program's limits: TLE (CPU or wall), MLE, OLE; RTE for a signal, another limit or a
-// non-zero exit; then the validator's 42 is AC, its 43 WA.
+// the program's limits: TLE (CPU or wall, also when the run met another limit first and went on
+// past its time: a refused fork on the way does not make a slow program's crash), MLE, OLE; RTE
+// for a signal, another limit or a non-zero exit; then the validator's 42 is AC, its 43 WA.
 Verdict decide(const TestOutcome& outcome);
 
 // A source's verdict from its tests': the first that is not AC, in test order; AC for none.

@@ -73,6 +73,19 @@ const std::vector<SourceCase> halves_sources = {
      "AC",
      {"AC", "AC", "AC"}},
     {"does_not_compile", "int main() { return missing; }\n", "CE", {}},
+    // Standard error counts toward no limit: 9 MiB of it under an output limit of 1 MiB.
+    {"floods_its_stderr",
+     "#include <cstdio>\n#include <string>\nint main() { std::string s(1 << 20, 'e'); "
+     "for (int i = 0; i < 9; ++i) std::fputs(s.c_str(), stderr); double n; "
+     "std::scanf(\"%lf\", &n); std::printf(\"%.7f\\n\", n / 2); }\n",
+     "AC",
+     {"AC", "AC", "AC"}},
+    // The time limit outranks the process limit the program met on its way to it.
+    {"forks_until_refused_then_spins",
+     "#include <unistd.h>\nint main() { while (fork() > 0) {} for (volatile long i = 0;; i = i + 1) "
+     "{} }\n",
+     "TLE",
+     {"TLE", "TLE", "TLE"}},
 };
 
 TEST_F(JudgeEndToEnd, GivesEachSourceItsVerdictAndEveryTestItsFigures) {
@@ -135,7 +148,12 @@ TEST_F(JudgeEndToEnd, GivesEachSourceItsVerdictAndEveryTestItsFigures) {
       junit.out,
       "accepted.cpp 3 0\nrounds_the_last.cpp 3 3\nslow_on_big_input.cpp 3 1\ncrashes.cpp 3 3\n"
       "exits_3.cpp 3 3\ntakes_too_much_memory.cpp 3 3\nwrites_too_much.cpp 3 3\n"
-      "answers_then_closes_its_output.cpp 3 0\ndoes_not_compile.cpp 1 1\n");
+      "answers_then_closes_its_output.cpp 3 0\ndoes_not_compile.cpp 1 1\n"
+      "floods_its_stderr.cpp 3 0\nforks_until_refused_then_spins.cpp 3 3\n");
+  const std::string excerpt = report["submissions"][9]["tests"][0]["stderr"];
+  EXPECT_GE(excerpt.size(), 4096u);
+  EXPECT_LT(excerpt.size(), 4200u) << "the first 4 KiB of it";
+  EXPECT_EQ(excerpt.substr(0, 4096), std::string(4096, 'e'));
 }
 
 TEST_F(JudgeEndToEnd, AcceptedEverywhereEndsWithZeroAndATable) {
@@ -506,6 +524,26 @@ TEST_F(JudgeEndToEnd, InteractiveProblemsAreJudgedAsContestJudgesDo) {
   EXPECT_LT(found[1]["cpu_seconds"].get<double>(), 0.5) << "the validator's time is its own";
   EXPECT_EQ(report["submissions"][4]["tests"][1]["feedback"], "more than 10 questions\n");
   EXPECT_GE(report["submissions"][3]["tests"][0]["wall_seconds"].get<double>(), 1.0);
+}
+
+// The validator writes to a program that the jail has stopped: its writes fail, it is not
+// killed, and the program's TLE stands.
+TEST_F(JudgeEndToEnd, InteractiveValidatorOutlivesTheProgramItTalksTo) {
+  const std::string dir = work.file("chatty");
+  write_in(dir, "problem.yaml",
+           "problem_format_version: 2025-09\nname: Chatty\ntype: interactive\n"
+           "limits:\n  time_limit: 0.5\n");
+  write_in(dir, "output_validator/validator.cpp",
+           "#include <cstdio>\nint main() { for (int i = 0; i < 200000; ++i) "
+           "std::fputs(\"question\\n\", stdout); std::fflush(stdout); return 43; }\n");
+  write_in(dir, "data/secret/1.in", "1\n");
+  write_in(dir, "data/secret/1.ans", "\n");
+  write_file(work.file("spins.cpp"), "int main() { for (volatile long i = 0;; i = i + 1) {} }\n");
+  const ProcessResult result = judge_with({"--json", "chatty", "spins.cpp"}, 120);
+  EXPECT_FALSE(result.timed_out);
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  EXPECT_EQ(report["submissions"][0]["tests"][0]["verdict"], "TLE") << report.dump();
+  EXPECT_EQ(result.status, 1) << result.err;
 }
 
 TEST_F(JudgeEndToEnd, InteractiveValidatorThatWaitsForEverIsTheJudgesError) {

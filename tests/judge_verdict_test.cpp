@@ -32,7 +32,16 @@ TestOutcome batch(std::optional<RunReport> program, int validator) {
   TestOutcome outcome;
   outcome.program = std::move(program);
   outcome.validator = validator;
+  outcome.cpu_limit_seconds = 5;
+  outcome.wall_limit_seconds = 11;
   return outcome;
+}
+
+// A run that spent `cpu` and `wall` seconds against the limits of 5 s and 11 s.
+RunReport spent(RunReport report, double cpu, double wall = 1) {
+  report.cpu_seconds = cpu;
+  report.wall_seconds = wall;
+  return report;
 }
 
 // The validator ends at `validator_finished`, the program at 10.
@@ -77,6 +86,16 @@ INSTANTIATE_TEST_SUITE_P(
         DecideCase{"output", batch(killed(25, Cause::file_size), -1), Verdict::OLE},
         DecideCase{"processes", batch(ended(1, Cause::processes), -1), Verdict::RTE},
         DecideCase{"disk", batch(ended(1, Cause::disk), -1), Verdict::RTE},
+        // The time limit outranks what the run met on the way to it.
+        DecideCase{"fork_refused_then_out_of_cpu",
+                   batch(spent(ended(1, Cause::processes), 5.6), -1), Verdict::TLE},
+        DecideCase{"crash_past_the_wall_clock",
+                   batch(spent(killed(11, Cause::signal), 0.2, 11), -1), Verdict::TLE},
+        DecideCase{"memory_past_the_cpu_limit", batch(spent(killed(9, Cause::memory), 5.2), -1),
+                   Verdict::TLE},
+        DecideCase{"fork_refused_within_time",
+                   batch(spent(ended(1, Cause::processes), 4.9, 10.9), -1), Verdict::RTE},
+        DecideCase{"accepted_near_the_limit", batch(spent(ended(0), 4.99), 42), Verdict::AC},
         // Interactive: the validator's "wrong" first stands, whatever the program did then.
         DecideCase{"interactive_accepted", interactive(ended(0), 42), Verdict::AC},
         DecideCase{"interactive_wrong_first", interactive(killed(9, Cause::wall), 43, 9),

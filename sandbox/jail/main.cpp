@@ -4,7 +4,7 @@
 //   trelvik-jail --uid N --dir DIR [--cpu S] [--wall S] [--stack MIB|unlimited]
 //                [--file-size MIB] [--scratch DIR] [--label TEXT] [--report FILE]
 //                [--cpu-count total|own] [--side program|validator] [--workspace DIR]
-//                [--leave-processes N]
+//                [--leave-processes N] [--stderr-excerpt BYTES]
 //                [--env NAME=VALUE]... [--memory MIB] [--processes N] -- PROGRAM [ARG...]
 //
 // Seconds may have decimals. A later option overrides an earlier one. --report writes the run's
@@ -19,6 +19,9 @@
 // --workspace DIR is made anew before the run, empty and the program's (see workspace).
 // --leave-processes N keeps N of the container's process total from the program (its user's
 // process limit is the total less N): what a jail beside it needs, however the program forks.
+// --stderr-excerpt BYTES passes the program's standard error through the jail, which keeps its
+// first BYTES on its own standard error and drops the rest (see stderr_excerpt): what the program
+// prints there counts toward no limit of its own.
 //
 // Theory of operation (docs/design.md tells the whole call): the jail (root) forks the program's
 // process. The child makes itself the first choice of the kernel's out-of-memory killer, sets its
@@ -79,6 +82,7 @@
 #include "descriptor_channel.h"
 #include "filters.h"
 #include "privileges.h"
+#include "stderr_excerpt.h"
 #include "verdict.h"
 #include "workspace.h"
 
@@ -100,11 +104,15 @@ struct Options {
   bool cpu_of_own_processes = false;
   bool validator_side = false;
   std::string workspace;
-  std::vector<std::string> env;  // empty: the jail's own environment
+  long stderr_excerpt_bytes = -1;  // -1: the program's standard error is the jail's
+  std::vector<std::string> env;    // empty: the jail's own environment
 };
 
 using privileges::refuse;
 using privileges::sandbox_failure;
+
+// The program's standard error on its way to the jail's, when --stderr-excerpt asks.
+stderr_excerpt::Excerpt error_excerpt;
 
 [[noreturn]] void usage_error(const char* what) {
   std::fprintf(stderr, "trelvik-jail: %s\n", what);
@@ -163,6 +171,8 @@ int parse(int argc, char* argv[], Options& options) {
       options.env.emplace_back(value);
     else if (option == "--workspace")
       options.workspace = value;
+    else if (option == "--stderr-excerpt")
+      options.stderr_excerpt_bytes = number(value);
     else if (option == "--side" &&
              (std::string(value) == "program" || std::string(value) == "validator"))
       options.validator_side = std::string(value) == "validator";
@@ -214,7 +224,11 @@ void apply_limits(const Options& options, const verdict::Limits& limits) {
 [[noreturn]] void become_program(const Options& options, const verdict::Limits& limits,
                                  char* argv[], int channel, int refusals) {
   privileges::report_refusals_to(refusals);
-  signal(SIGPIPE, SIG_DFL);
+  if (error_excerpt.write_end >= 0 && !stderr_excerpt::become_stderr(error_excerpt))
+    refuse("standard error");
+  // A validator outlives the program it talks to: once the program has ended, its writes fail
+  // with EPIPE instead of killing it, and it still gives its verdict.
+  signal(SIGPIPE, options.validator_side ? SIG_IGN : SIG_DFL);
   signal(SIGINT, SIG_DFL);
   if (chdir(options.dir.c_str()) != 0) refuse(options.dir.c_str());
   if (!options.validator_side) privileges::volunteer_for_the_oom_killer();
@@ -381,16 +395,19 @@ bool watch(pid_t child, const Options& options, const cgroup::Counters& before, 
       outcome.out_of_wall_time = true;
       break;
     }
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t count = 0;
     if (exit_fd >= 0) fds[count++] = {exit_fd, POLLIN, 0};
     if (listener >= 0) fds[count++] = {listener, POLLIN, 0};
+    if (error_excerpt.read_end >= 0) fds[count++] = {error_excerpt.read_end, POLLIN, 0};
     const int timeout_ms = std::min(watch_interval_ms, static_cast<int>(left * 1000) + 1);
     if (poll(fds, count, timeout_ms) <= 0) continue;
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].fd == listener && (fds[i].revents & POLLIN) != 0)
         outcome.memory_request_refused =
             filters::refuse_memory_request(listener) || outcome.memory_request_refused;
+      if (fds[i].fd == error_excerpt.read_end && fds[i].revents != 0)
+        stderr_excerpt::drain(error_excerpt, STDERR_FILENO);
     }
   }
   if (exit_fd >= 0) close(exit_fd);
@@ -481,6 +498,12 @@ int main(int argc, char* argv[]) {
   const cgroup::Counters before = counters_or_stop(options.uid);
   limits.cpu_is_total = options.cpu_of_own_processes || before.cpu_nanoseconds >= 0;
   sweeper = cleanup::start_sweeper(options.uid);
+  // After the sweeper's fork: the program's processes alone may hold the pipe's writing end.
+  if (options.stderr_excerpt_bytes >= 0 &&
+      !stderr_excerpt::open(options.stderr_excerpt_bytes, error_excerpt)) {
+    cleanup::kill_all_of(options.uid, cleanup_seconds, sweeper);
+    sandbox_failed(std::string("standard error pipe: ") + std::strerror(errno));
+  }
   const pid_t child = fork();
   if (child < 0) {
     cleanup::kill_all_of(options.uid, cleanup_seconds, sweeper);
@@ -493,6 +516,7 @@ int main(int argc, char* argv[]) {
   }
   close(channel[1]);
   close(refusals[1]);
+  if (error_excerpt.write_end >= 0) stderr_excerpt::close_write_end(error_excerpt);
   // The caller's Ctrl-C is the tool's business; the jail ends with its program.
   signal(SIGINT, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
@@ -511,6 +535,7 @@ int main(int argc, char* argv[]) {
   if (listener >= 0) close(listener);
   if (!all_ended || !reap_all(child, reaped, outcome, reap_seconds) || !reaped)
     sandbox_failed("processes of the program outlived the cleanup");
+  stderr_excerpt::finish(error_excerpt, STDERR_FILENO);
   if (!refusal.empty()) sandbox_failed(refusal);
   if (!cleanup::remove_ipc_objects_of(options.uid))
     sandbox_failed("message queues or semaphores of the program outlived the cleanup");
