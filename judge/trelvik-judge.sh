@@ -102,23 +102,63 @@ validator=(/usr/local/bin/trelvik-compare)
 validator_jail=("${jail[@]}" --label validator --uid "$VALIDATOR_UID" --side validator
                 --workspace "$validator_home" --dir "$validator_home" --scratch "$validator_home"
                 --env HOME="$validator_home" --env TMPDIR="$validator_home")
-if [ "$VALIDATOR" = custom ]; then
-  # Compiled and run under a user of its own, from the package's C or C++ sources, with limits
-  # of its own that never count against the program.
+# The package's validator, a program as the formats give one: a directory whose `build` script
+# is run first (in the program's directory, which must then hold an executable `run`) or whose
+# `run` is the program; else one Python 3 file, or a directory with __main__.py; else C and C++
+# sources compiled together. It is built under its user in a copy on /dev's file system (the
+# one place a jail may write), then runs from a copy on disk that is its user's alone, in a
+# working directory of its own made anew for every run (on /dev, whose room is then all the
+# run's), with limits of its own that never count against the program. Its build's messages, or
+# why there is nothing to run, are the report's `validator` block.
+validator_build=/dev/trelvik-validator-build
+validator_program=/opt/trelvik/validator
+prepare_validator() {
+  local messages=$judge/validator-messages built=0 stage=$validator_build
+  : >"$messages"
+  install -d -m 700 -o "$VALIDATOR_UID" -g "$VALIDATOR_UID" "$stage" &&
+    cp -R "$judge/validator/." "$stage/" && chown -R "$VALIDATOR_UID:$VALIDATOR_UID" "$stage" ||
+    exit 126
+  local builder=("${validator_jail[@]}" --cpu "$COMPILE_CPU" --wall "$COMPILE_WALL" --stack 64)
   shopt -s nullglob
-  cxx=("$judge"/validator/*.cpp "$judge"/validator/*.cc "$judge"/validator/*.cxx "$judge"/validator/*.c++)
-  c=("$judge"/validator/*.c)
-  if ((${#cxx[@]} > 0)); then compiler=(g++ "${CXXFLAGS[@]}" -x c++ "${cxx[@]}" -x none); else
-    compiler=(gcc -O2 -pipe "${c[@]}"); fi
+  local cxx=("$stage"/*.cpp "$stage"/*.cc "$stage"/*.cxx "$stage"/*.c++ "$stage"/*.C)
+  local c=("$stage"/*.c) py=("$stage"/*.py)
   shopt -u nullglob
-  "${validator_jail[@]}" --cpu "$COMPILE_CPU" --wall "$COMPILE_WALL" --stack 64 -- \
-    "${compiler[@]}" -I "$judge/validator" -o "$validator_home/run" -lm </dev/null \
-    >"$judge/validator-messages" 2>&1
-  built=$?
-  report_file "validator $built" "$judge/validator-messages" $((1 << 20))
+  if [ -e "$stage/build" ] || [ -e "$stage/run" ]; then
+    if [ -e "$stage/build" ]; then
+      "${builder[@]}" --dir "$stage" -- "$stage/build" </dev/null >"$messages" 2>&1
+      built=$?
+    fi
+    if ((built == 0)) && [ ! -x "$stage/run" ]; then
+      echo "the validator's directory holds no executable run" >>"$messages"
+      built=1
+    fi
+    validator_command=("$validator_program/run")
+  elif [ -e "$stage/__main__.py" ]; then
+    validator_command=(python3 "$validator_program")
+  elif ((${#py[@]} == 1 && ${#cxx[@]} + ${#c[@]} == 0)); then
+    validator_command=(python3 "$validator_program/${py[0]##*/}")
+  elif ((${#cxx[@]} + ${#c[@]} > 0)); then
+    local compiler=(gcc -O2 -pipe "${c[@]}")
+    ((${#cxx[@]} > 0)) && compiler=(g++ "${CXXFLAGS[@]}" -x c++ "${cxx[@]}" -x none)
+    "${builder[@]}" --dir "$validator_home" -- "${compiler[@]}" -I "$stage" \
+      -o "$stage/.compiled" -lm </dev/null >"$messages" 2>&1
+    built=$?
+    validator_command=("$validator_program/.compiled")
+  else
+    echo "the validator is none of C, C++ and Python 3, and has no build or run script" \
+      >"$messages"
+    built=1
+  fi
+  report_file "validator $built" "$messages" $((1 << 20))
   ((built == 0)) || { echo end; exit 0; }
-  install -m 500 -o "$VALIDATOR_UID" -g "$VALIDATOR_UID" "$validator_home/run" \
-    /opt/trelvik/validator || exit 126
+  # What the build left: its user's, out of the program's reach and off the file system that the
+  # validator's runs write to.
+  install -d -m 700 -o "$VALIDATOR_UID" -g "$VALIDATOR_UID" "$validator_program" &&
+    cp -R "$stage/." "$validator_program/" && rm -rf "$stage" &&
+    chown -R "$VALIDATOR_UID:$VALIDATOR_UID" "$validator_program" || exit 126
+}
+if [ "$VALIDATOR" = custom ]; then
+  prepare_validator
   validator=("${validator_jail[@]}" --cpu "$VALIDATOR_CPU" --wall "$VALIDATOR_WALL" --stack 64)
 fi
 # The program's standard error reaches its file through the jail, which keeps the excerpt the
@@ -155,8 +195,9 @@ while read -r index; do
     # The validator's standard output is the program's input and the other way round, through
     # two pipes that root opens for them. Opened in this order on both sides, so that neither
     # waits for the other for ever.
-    "${validator[@]}" --report "$validator_report" -- /opt/trelvik/validator "$input" "$answer" \
-      "$validator_home/" "${args[@]}" >"$pipes/to_program" <"$pipes/to_validator" 2>/dev/null &
+    "${validator[@]}" --report "$validator_report" -- "${validator_command[@]}" "$input" \
+      "$answer" "$validator_home/" "${args[@]}" >"$pipes/to_program" <"$pipes/to_validator" \
+      2>/dev/null &
     "${program[@]}" --report "$program_report" -- "$binary" <"$pipes/to_program" \
       >"$pipes/to_validator" 2>"$err"
     wait "$!"
@@ -167,7 +208,7 @@ while read -r index; do
   # they lie; a package's validator runs in its jail. Either writes feedback only to reject.
   elif "${program[@]}" --report "$program_report" -- "$binary" <"$input" >"$out" 2>"$err"; then
     if [ "$VALIDATOR" = custom ]; then
-      "${validator[@]}" --report "$validator_report" -- /opt/trelvik/validator "$input" \
+      "${validator[@]}" --report "$validator_report" -- "${validator_command[@]}" "$input" \
         "$answer" "$validator_home/" "${args[@]}" <"$out" >/dev/null 2>/dev/null
       verdict=$?
       message=$validator_home/judgemessage.txt

@@ -16,7 +16,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 project=$(dirname "$here")
-packages=g++,libc6-dev,ca-certificates-
+packages=g++,libc6-dev,python3,ca-certificates-
 
 image=
 rebuild=false

@@ -226,13 +226,14 @@ int main() {
                   {"AC", "AC", "AC"}},
         // Its own status is the sandbox's failure status: still its verdict.
         StateCase{"Exits126", "int main() { return 126; }\n", {"RTE", "RTE", "RTE"}},
-        // A fork bomb: its processes are reaped at once, so the next test's jail can fork.
+        // A fork bomb: its processes are reaped at once, so the next test's jail can fork. It
+        // meets the process limit, then spins on past its time: the time limit outranks.
         StateCase{"ForkBomb",
                   R"(
 #include <unistd.h>
 int main() { for (;;) fork(); }
 )",
-                  {"RTE", "RTE", "RTE"}}),
+                  {"TLE", "TLE", "TLE"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(JudgeEndToEnd, CpuTimeSpentJustBeforeTheEndIsCounted) {
@@ -304,7 +305,6 @@ TEST_P(InteractiveProgram, GetsAVerdictOfItsOwn) {
 INSTANTIATE_TEST_SUITE_P(
     Judge, InteractiveProgram,
     testing::Values(
-        // Orphans that burn 4 s of CPU in all and are gone before the program answers.
         // Orphans that burn 2 s of CPU in all, 40 ms each, one after the other: none is there
         // for long, and each is gone before the next starts.
         InteractiveCase{"CpuThroughOrphans",

@@ -333,6 +333,112 @@ int main(int, char** argv) {
       << table.out;
 }
 
+// The validator as each of the formats' program layouts gives it, in 2025-09's
+// output_validator/: the divisor check of write_divisor_package.
+struct ValidatorLayoutCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;  // an executable one ends in "*"
+  std::vector<std::string> verdicts;                       // of smallest.cpp, then two.cpp
+};
+
+std::ostream& operator<<(std::ostream& out, const ValidatorLayoutCase& c) { return out << c.name; }
+
+const char* const divisor_script = R"(#!/bin/sh
+read -r d || d=0
+n=$(cat "$1")
+case $d in ''|*[!0-9]*) d=0 ;; esac
+if [ "$d" -gt 1 ] && [ "$d" -lt "$n" ] && [ $((n % d)) -eq 0 ]; then exit 42; fi
+echo "$d does not divide $n" >"${3}judgemessage.txt"
+exit 43
+)";
+
+const char* const divisor_python = R"(import sys
+def judge(n, words, feedback):
+    d = int(words[0]) if words and words[0].isdigit() else 0
+    if 1 < d < n and n % d == 0:
+        sys.exit(42)
+    with open(feedback + "judgemessage.txt", "w") as out:
+        out.write(f"{d} does not divide {n}\n")
+    sys.exit(43)
+)";
+
+class ValidatorLayout : public JudgeEndToEnd,
+                        public testing::WithParamInterface<ValidatorLayoutCase> {};
+
+TEST_P(ValidatorLayout, IsBuiltAndRunAsTheFormatsSay) {
+  const std::string dir = work.file("divisor");
+  write_in(dir, "problem.yaml",
+           "problem_format_version: 2025-09\nname: Divisor\nlimits:\n  time_limit: 2\n");
+  write_in(dir, "data/secret/1.in", "12\n");
+  write_in(dir, "data/secret/1.ans", "unused\n");
+  write_in(dir, "data/secret/2.in", "35\n");
+  write_in(dir, "data/secret/2.ans", "unused\n");
+  for (auto [name, content] : GetParam().files) {
+    const bool executable = name.back() == '*';
+    if (executable) name.pop_back();
+    write_in(dir, "output_validator/" + name, content);
+    if (executable)
+      fs::permissions(dir + "/output_validator/" + name, fs::perms::owner_exec,
+                      fs::perm_options::add);
+  }
+  write_file(work.file("smallest.cpp"),
+             "#include <iostream>\nint main() { long n; std::cin >> n; "
+             "for (long d = 2;; ++d) if (n % d == 0) { std::cout << d << \"\\n\"; return 0; } }\n");
+  write_file(work.file("two.cpp"), "#include <cstdio>\nint main() { std::puts(\"2\"); }\n");
+  const ProcessResult result = judge_with({"--json", "divisor", "smallest.cpp", "two.cpp"});
+  EXPECT_FALSE(result.timed_out);
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  ASSERT_EQ(report["submissions"].size(), 2u);
+  for (size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(report["submissions"][i]["verdict"], GetParam().verdicts[i])
+        << report["submissions"][i].dump();
+  if (GetParam().verdicts[1] == "WA") {
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(report["submissions"][1]["tests"][1]["feedback"], "2 does not divide 35\n");
+  } else {
+    EXPECT_EQ(result.status, 3) << result.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Judge, ValidatorLayout,
+    testing::Values(
+        ValidatorLayoutCase{"build_script_then_run",
+                            {{"build*", "#!/bin/sh\nset -e\nc++ -O2 -o run check.cpp\n"},
+                             {"check.cpp", divisor_validator}},
+                            {"AC", "WA"}},
+        ValidatorLayoutCase{"run_script", {{"run*", divisor_script}}, {"AC", "WA"}},
+        ValidatorLayoutCase{"python_file",
+                            {{"check.py", std::string(divisor_python) +
+                                              "judge(int(open(sys.argv[1]).read()), "
+                                              "sys.stdin.read().split(), sys.argv[3])\n"}},
+                            {"AC", "WA"}},
+        ValidatorLayoutCase{"python_module",
+                            {{"__init__.py", ""},
+                             {"rules.py", divisor_python},
+                             {"__main__.py",
+                              "import sys\nfrom rules import judge\n"
+                              "judge(int(open(sys.argv[1]).read()), sys.stdin.read().split(), "
+                              "sys.argv[3])\n"}},
+                            {"AC", "WA"}},
+        ValidatorLayoutCase{"c_file",
+                            {{"check.c",
+                              "#include <stdio.h>\n#include <string.h>\n"
+                              "int main(int argc, char** argv) { long n = 0, d = 0; "
+                              "FILE* in = fopen(argv[1], \"r\"); fscanf(in, \"%ld\", &n); "
+                              "if (scanf(\"%ld\", &d) == 1 && d > 1 && d < n && n % d == 0) "
+                              "return 42; char path[4096]; snprintf(path, sizeof path, "
+                              "\"%sjudgemessage.txt\", argv[3]); FILE* out = fopen(path, \"w\"); "
+                              "fprintf(out, \"%ld does not divide %ld\\n\", d, n); return 43; }\n"}},
+                            {"AC", "WA"}},
+        ValidatorLayoutCase{"build_that_makes_no_run",
+                            {{"build*", "#!/bin/sh\ntrue\n"}, {"check.cpp", divisor_validator}},
+                            {"JE", "JE"}},
+        ValidatorLayoutCase{"another_language",
+                            {{"Check.java", "class Check {}\n"}},
+                            {"JE", "JE"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct BrokenValidatorCase {
   const char* name;
   const char* validator;
