@@ -18,7 +18,7 @@
 # takes that result only when its own block yields the very same command for the very same
 # bytes. The judge runs its programs with the image's copy.
 # What the block gives those who source it (checked by scripts/check.sh):
-# Exports: COMPILE_CPU COMPILE_WALL CXXFLAGS source_path uid scratch sources early jail compile binary messages status prepare_source compile_once install_program
+# Exports: COMPILE_CPU COMPILE_WALL CXXFLAGS LDFLAGS source_path uid scratch sources early jail compile binary messages status prepare_source compile_once install_program
 
 # Limits: seconds of CPU (all processes and threads together) and of wall-clock time, MiB of
 # stack, MiB for one written file. Memory and processes are the container's totals, shared by

@@ -156,7 +156,8 @@ std::optional<double> ini_time_limit(const fs::path& file) {
 }
 
 // The test data directories' validator arguments: testdata.yaml (legacy and 2023-07) or
-// test_group.yaml (2025-09) in DIR or above it, up to data/; the nearest holds.
+// test_group.yaml (2025-09) in DIR or above it, up to data/; the nearest that gives them holds
+// (a group's file that says nothing of them inherits its parent's).
 std::vector<std::string> group_args(const fs::path& dir, const fs::path& data) {
   for (fs::path at = dir;; at = at.parent_path()) {
     for (const char* name : {"test_group.yaml", "testdata.yaml"}) {
@@ -185,11 +186,45 @@ void walk(const fs::path& root, const fs::path& dir, std::set<fs::path>& visited
   }
 }
 
+// Every file below `dir`, by its name under it, sorted.
+PackageFiles files_below(const fs::path& root, const fs::path& dir) {
+  PackageFiles files;
+  std::set<fs::path> visited;
+  walk(root, dir, visited, [&](const fs::path& file) {
+    files.emplace_back(fs::relative(file, dir).string(), inside(root, file).string());
+  });
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The files include/ adds to a submission in `language` (the languages table's code): its own
+// directory where that holds any, else include/default.
+PackageFiles included_for(const fs::path& root, const char* language) {
+  for (const fs::path& dir : {root / "include" / language, root / "include" / "default"}) {
+    if (!fs::is_directory(dir)) continue;
+    PackageFiles files = files_below(root, dir);
+    if (!files.empty()) return files;
+  }
+  return {};
+}
+
 // Every NAME.in below `dir`, in name order, with its answer beside it.
 // Checks the default validator's flags where `check_flags` says the default one judges.
+// A test's own NAME.yaml (2025-09): its validator arguments, over its group's; nullopt when it
+// gives none. What it says of the program's command line is not read, and said so.
+std::optional<std::vector<std::string>> own_args(const fs::path& input,
+                                                 std::vector<std::string>& warnings) {
+  const fs::path file = fs::path(input).replace_extension(".yaml");
+  const YAML::Node node = read_yaml(file);
+  if (node["args"] && !args_of(node["args"], file, "args").empty())
+    warnings.push_back(file.string() + ": args (the program's command line) is not read");
+  if (!node["output_validator_args"]) return std::nullopt;
+  return args_of(node["output_validator_args"], file, "output_validator_args");
+}
+
 void collect(const fs::path& root, const fs::path& dir, const fs::path& names_from, bool plain,
              const fs::path& data, const std::vector<std::string>& problem_args, bool check_flags,
-             std::vector<Test>& tests) {
+             std::vector<Test>& tests, std::vector<std::string>& warnings) {
   std::vector<fs::path> inputs;
   std::set<fs::path> visited;
   walk(root, dir, visited, [&](const fs::path& file) {
@@ -207,6 +242,9 @@ void collect(const fs::path& root, const fs::path& dir, const fs::path& names_fr
     test.answer = inside(root, answer).string();
     test.validator_args = plain ? problem_args : group_args(input.parent_path(), data);
     if (test.validator_args.empty()) test.validator_args = problem_args;
+    if (!plain)
+      if (std::optional<std::vector<std::string>> own = own_args(input, warnings))
+        test.validator_args = std::move(*own);
     if (check_flags) {
       std::string error;
       parse_validator_flags(test.validator_args, error);
@@ -339,12 +377,7 @@ Problem load_problem(const std::string& dir, const LimitOverrides& overrides) {
           files_here || (!entry.is_directory() && entry.path().filename().string().front() != '.');
     if (subdirectories.size() == 1 && (std::string(name) == "output_validators" || !files_here))
       chosen = subdirectories[0];
-    std::set<fs::path> visited;
-    walk(root, chosen, visited, [&](const fs::path& file) {
-      problem.validator_files.emplace_back(fs::relative(file, chosen).string(),
-                                           inside(root, file).string());
-    });
-    std::sort(problem.validator_files.begin(), problem.validator_files.end());
+    problem.validator_files = files_below(root, chosen);
     break;
   }
   if ((validation.rfind("custom", 0) == 0 || problem.interactive) &&
@@ -357,17 +390,21 @@ Problem load_problem(const std::string& dir, const LimitOverrides& overrides) {
     for (const char* part : {"sample", "secret"})
       if (fs::is_directory(data / part))
         collect(root, data / part, data, false, data, problem_args, problem.validator_files.empty(),
-                problem.tests);
+                problem.tests, problem.warnings);
   } else {
     collect(root, root, root, true, root, problem_args, problem.validator_files.empty(),
-            problem.tests);
+            problem.tests, problem.warnings);
   }
   if (problem.tests.empty()) throw ProblemError(dir, "has no tests (no NAME.in)");
+  problem.included_c = included_for(root, "c");
+  problem.included_cpp = included_for(root, "cpp");
   // All of it goes into each source's container, on the engine's disk.
   std::uintmax_t bytes = 0;
   for (const Test& test : problem.tests)
     bytes += fs::file_size(test.input) + fs::file_size(test.answer);
-  for (const auto& file : problem.validator_files) bytes += fs::file_size(file.second);
+  for (const PackageFiles* files :
+       {&problem.validator_files, &problem.included_c, &problem.included_cpp})
+    for (const auto& file : *files) bytes += fs::file_size(file.second);
   if (bytes > bundle_limit_bytes)
     throw ProblemError(dir, "its tests and validator hold " + std::to_string(bytes >> 20) +
                                 " MiB, more than the " + std::to_string(bundle_limit_bytes >> 20) +

@@ -22,6 +22,10 @@ long host_memory_mib();
 // setting.
 long default_memory_mib();
 
+// Files of the package: each name under its directory and the file's real path, inside the
+// package.
+using PackageFiles = std::vector<std::pair<std::string, std::string>>;
+
 struct Test {
   std::string name;   // its path under data/ (or under a plain directory) less ".in"
   std::string input;  // host paths
@@ -48,9 +52,12 @@ struct Problem {
   long memory_mib = default_memory_mib();
   long output_mib = 8;
   double validation_seconds = 30;  // the validator's own CPU limit; twice that of wall time
-  // The custom validator's files: each name under the validator's directory and the file's real
-  // path, inside the package; none: the default validator.
-  std::vector<std::pair<std::string, std::string>> validator_files;
+  // The custom validator's files; none: the default validator.
+  PackageFiles validator_files;
+  // What the package adds to every submission of a language (2025-09's include/: include/c or
+  // include/cpp, else include/default), copied beside the source before it compiles.
+  PackageFiles included_c;
+  PackageFiles included_cpp;
   bool interactive = false;
   // What the judge read but does not know, each "FILE: what": the package is judged all the same
   // (packages carry tool-specific keys), and the caller says so.

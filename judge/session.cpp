@@ -102,13 +102,22 @@ struct Container {
   std::string source_name;  // the source's name in the container
 };
 
-// Copies the script, the source and the bundle in, in that order (the image's early compile
-// starts on the second file); why it could not, or empty.
+// The tar file of what the package adds to a submission in `language`, beside the bundle.
+fs::path included_tar(const std::string& bundle, Language language) {
+  return fs::path(bundle).parent_path() /
+         (language == Language::c ? "include-c.tar" : "include-cpp.tar");
+}
+
+// Copies the script, the source, the bundle and what the package adds to the source in, in that
+// order (the image's early compile starts on the second file); why it could not, or empty.
 std::string copy_in(const Container& container, const FileSnapshot& script,
                     const FileSnapshot& code, const std::string& bundle) {
+  const fs::path included = included_tar(bundle, language_of(container.source_name));
   if (docker_cp(container.docker_id, snapshot_path(script), script_name) != 0 ||
       docker_cp(container.docker_id, snapshot_path(code), container.source_name) != 0 ||
-      docker_cp(container.docker_id, bundle, "bundle.tar") != 0)
+      docker_cp(container.docker_id, bundle, "bundle.tar") != 0 ||
+      (fs::exists(included) &&
+       docker_cp(container.docker_id, included.string(), "include.tar") != 0))
     return "the files could not be copied into the container";
   return "";
 }
@@ -175,6 +184,20 @@ std::string write_bundle(const Problem& problem, const SessionSettings& settings
     fs::create_directories(link.parent_path());
     fs::create_symlink(file, link);
   }
+  std::string bundle = (fs::path(dir) / "bundle.tar").string();
+  for (const auto& [language, files] : {std::pair{Language::c, &problem.included_c},
+                                        std::pair{Language::cpp, &problem.included_cpp}}) {
+    if (files->empty()) continue;
+    const fs::path tar = included_tar(bundle, language);
+    const fs::path included = fs::path(tar).replace_extension("");
+    for (const auto& [name, file] : *files) {
+      fs::create_directories((included / name).parent_path());
+      fs::create_symlink(file, included / name);
+    }
+    if (my_system("/bin/tar", {"-c", "-h", "-f", tar.string(), "-C", included.string(), "."},
+                  "/dev/null", "", "") != 0)
+      throw ProblemError(problem.root, "its included files could not be bundled");
+  }
   std::ofstream values(stage / "settings");
   values << "TIME_LIMIT=" << shell_quote(std::to_string(problem.time_limit_seconds)) << "\n"
          << "WALL_LIMIT=" << shell_quote(std::to_string(wall_limit_seconds(problem))) << "\n"
@@ -186,7 +209,6 @@ std::string write_bundle(const Problem& problem, const SessionSettings& settings
          << "VALIDATOR_UID=" << validator_uid << "\n"
          << "FIRST_FAILURE=" << (settings.first_failure ? 1 : 0) << "\n";
   values.close();
-  std::string bundle = (fs::path(dir) / "bundle.tar").string();
   if (my_system("/bin/tar", {"-c", "-h", "-f", bundle, "-C", stage.string(), "."}, "/dev/null", "",
                 "") != 0)
     throw ProblemError(problem.root, "its tests could not be bundled");

@@ -23,7 +23,9 @@ struct SessionSettings {
   bool first_failure = false;
 };
 
-// The bundle of `problem` for the container: a tar file in `dir`; returns its path.
+// The bundle of `problem` for the container: a tar file in `dir`; returns its path. The files
+// the package adds to each language's submissions lie beside it, in include-c.tar and
+// include-cpp.tar.
 std::string write_bundle(const Problem& problem, const SessionSettings& settings,
                          const std::string& dir);
 

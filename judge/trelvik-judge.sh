@@ -26,7 +26,7 @@
 # tests, the answers and the validator lie under /opt/trelvik/judge, root's and the validator's
 # group's alone (checked before the first test); the validator works in /dev/trelvik-validator,
 # made anew for it each time under a user of its own, on a file system the program cannot fill.
-# From the recipe: COMPILE_CPU COMPILE_WALL CXXFLAGS source_path uid scratch sources early jail binary messages status prepare_source compile_once install_program
+# From the recipe: COMPILE_CPU COMPILE_WALL CXXFLAGS LDFLAGS source_path uid scratch sources early jail binary messages status prepare_source compile_once install_program
 set -u
 step=$1
 # shellcheck source=../docker-trelvik/trelvik.sh
@@ -50,22 +50,40 @@ report_text() {
   printf '%s %d\n%s' "$1" "${#2}" "$2"
 }
 
-# A C source is compiled as C, with gcc and the recipe's jail, limits and paths; its messages go
-# to a file like the C++ compiler's.
-compile_c() {
-  # The image's early compile takes every source for C++: keep it from starting, or wait for it
-  # to end, before this compile writes the same program.
+# A C source, or a source that the package adds files to (include/, which the judge copies in
+# as include.tar, to be put beside it), is compiled apart from the image's early compile: C with
+# gcc, C++ with the recipe's flags, each with the recipe's jail, limits and paths, every file of
+# its language in the source's directory together; the messages go to a file like the C++
+# compiler's.
+compile_apart() {
+  # The image's early compile takes every source alone and for C++: keep it from starting, or
+  # wait for it to end, before this compile writes the same program.
   mkdir "$early" 2>/dev/null || flock "$early.lock" true
   prepare_source || return 1
+  if [ -f include.tar ]; then
+    tar -x --no-same-owner -f include.tar -C "$sources" && chown -R 0:0 "$sources" &&
+      chmod -R u+rwX,go+rX "$sources" || return 1
+  fi
+  local files=() file
+  shopt -s nullglob
+  if [[ $source_path == *.c ]]; then
+    for file in "$sources"/*.c; do files+=("./${file##*/}"); done
+    compiler=(gcc -std=gnu17 -O2 -pipe -o "$scratch/program" -x c "${files[@]}" -lm)
+  else
+    for file in "$sources"/*.{cc,cpp,cxx,c++,C}; do files+=("./${file##*/}"); done
+    compiler=(g++ "${CXXFLAGS[@]}" "${LDFLAGS[@]}" -o "$scratch/program" -x c++ "${files[@]}"
+              -x none)
+  fi
+  shopt -u nullglob
   messages=/opt/trelvik/messages
   "${jail[@]}" --label compiler --dir "$sources" --cpu "$COMPILE_CPU" --wall "$COMPILE_WALL" \
-    --stack 64 -- gcc -std=gnu17 -O2 -pipe -o "$scratch/program" -x c "$source_path" -lm \
-    </dev/null >"$messages" 2>&1
+    --stack 64 -- "${compiler[@]}" </dev/null >"$messages" 2>&1
   status=$?
 }
 
 if [ "$step" = compile ]; then
-  if [[ $2 == *.c ]]; then compile_step=compile_c; else compile_step=compile_once; fi
+  if [[ $2 == *.c ]] || [ -f include.tar ]; then compile_step=compile_apart; else
+    compile_step=compile_once; fi
   if ! "$compile_step"; then
     echo "compile 126 0"
     exit 0

@@ -234,6 +234,33 @@ TEST_F(JudgeEndToEnd, CSourcesAreCompiledAsC) {
 }
 
 // An organiser's check: the package's own submissions, each against what its place promises.
+// 2025-09's include/: a driver that holds main, per language (include/cpp) or for the others
+// (include/default); the submission gives only the function.
+TEST_F(JudgeEndToEnd, IncludedFilesJoinEverySubmissionOfTheirLanguage) {
+  const std::string dir = work.file("doubler");
+  write_in(dir, "problem.yaml", "problem_format_version: 2025-09\nname: Doubler\n");
+  write_in(dir, "data/secret/1.in", "21\n");
+  write_in(dir, "data/secret/1.ans", "42\n");
+  write_in(dir, "include/cpp/solve.h", "long solve(long n);\n");
+  write_in(dir, "include/cpp/driver.cpp",
+           "#include <iostream>\n#include \"solve.h\"\n"
+           "int main() { long n; std::cin >> n; std::cout << solve(n) << '\\n'; }\n");
+  write_in(dir, "include/default/solve.h", "long solve(long n);\n");
+  write_in(dir, "include/default/driver.c",
+           "#include <stdio.h>\n#include \"solve.h\"\n"
+           "int main(void) { long n; scanf(\"%ld\", &n); printf(\"%ld\\n\", solve(n)); }\n");
+  write_file(work.file("twice.cpp"), "#include \"solve.h\"\nlong solve(long n) { return 2 * n; }\n");
+  write_file(work.file("twice.c"), "#include \"solve.h\"\nlong solve(long n) { return 2 * n; }\n");
+  write_file(work.file("same.cpp"), "long solve(long n) { return n; }\n");
+  const ProcessResult result = judge_with({"--json", "doubler", "twice.cpp", "twice.c", "same.cpp"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  const std::vector<std::string> expected = {"AC", "AC", "WA"};
+  ASSERT_EQ(report["submissions"].size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(report["submissions"][i]["verdict"], expected[i]) << report["submissions"][i].dump();
+}
+
 TEST_F(JudgeEndToEnd, VerifyJudgesThePackagesSubmissionsAgainstTheirDirectories) {
   const std::string dir = work.file("halves");
   write_halves_package(dir);

@@ -133,6 +133,43 @@ TEST_F(Loader, ValidatorProgramInADirectoryOfItsOwn) {
   EXPECT_EQ(problem.validator_files[0].first, "validate.cpp");
 }
 
+TEST_F(Loader, ValidatorArgumentsAreInheritedKeyByKeyAndATestsOwnYamlComesFirst) {
+  make({{"problem.yaml", "problem_format_version: 2025-09\nname: X\n"},
+        {"data/secret/test_group.yaml", "output_validator_args: [case_sensitive]\n"},
+        {"data/secret/g/test_group.yaml", "max_score: 10\n"},
+        {"data/secret/g/1.in", ""},
+        {"data/secret/g/1.ans", ""},
+        {"data/secret/g/2.in", ""},
+        {"data/secret/g/2.ans", ""},
+        {"data/secret/g/2.yaml", "output_validator_args: [space_change_sensitive]\n"},
+        {"data/secret/g/3.in", ""},
+        {"data/secret/g/3.ans", ""},
+        {"data/secret/g/3.yaml", "args: [--fast]\n"}});
+  const judge::Problem problem = judge::load_problem(dir, {});
+  ASSERT_EQ(problem.tests.size(), 3u);
+  EXPECT_EQ(problem.tests[0].validator_args, (std::vector<std::string>{"case_sensitive"}));
+  EXPECT_EQ(problem.tests[1].validator_args, (std::vector<std::string>{"space_change_sensitive"}));
+  EXPECT_EQ(problem.tests[2].validator_args, (std::vector<std::string>{"case_sensitive"}));
+  ASSERT_EQ(problem.warnings.size(), 1u);
+  EXPECT_NE(problem.warnings[0].find("3.yaml: args"), std::string::npos) << problem.warnings[0];
+}
+
+TEST_F(Loader, IncludedFilesOfALanguageOverTheDefaultOnes) {
+  make({{"problem.yaml", "problem_format_version: 2025-09\nname: X\n"},
+        {"data/secret/1.in", ""},
+        {"data/secret/1.ans", ""},
+        {"include/default/driver.c", "int main(void) {}\n"},
+        {"include/default/lib/solve.h", ""},
+        {"include/cpp/driver.cpp", "int main() {}\n"}});
+  fs::create_directories(dir + "/include/c");  // empty: the default's files hold
+  const judge::Problem problem = judge::load_problem(dir, {});
+  ASSERT_EQ(problem.included_cpp.size(), 1u);
+  EXPECT_EQ(problem.included_cpp[0].first, "driver.cpp");
+  ASSERT_EQ(problem.included_c.size(), 2u);
+  EXPECT_EQ(problem.included_c[0].first, "driver.c");
+  EXPECT_EQ(problem.included_c[1].first, "lib/solve.h");
+}
+
 TEST_F(Loader, InteractiveOf2023AndTheCommandLinesLimits) {
   make({{"problem.yaml", "problem_format_version: 2023-07-draft\ntype: interactive\n"},
         {"output_validator/v.cpp", ""},
