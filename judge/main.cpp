@@ -325,6 +325,47 @@ std::vector<judge::SourceResult> judge_sources(const Options& options,
   return judge_all(some, problem, settings, bundle, dir);
 }
 
+// The time limit where the package gives none: derived from the runs of its `accepted`
+// submissions, judged first under the probe's limit (their results into `results`, by path).
+// How the limit came about, for the reports; a package without an accepted submission that
+// ran keeps 1 s, and the line says so.
+std::string settle_time_limit(const Options& options, judge::Problem& problem,
+                              const std::vector<std::string>& accepted,
+                              const judge::SessionSettings& settings, const std::string& work,
+                              std::map<std::string, judge::SourceResult>& results) {
+  if (!problem.time_limit_from.empty()) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", problem.time_limit_seconds);
+    return std::string("time limit ") + seconds + " s, from " + problem.time_limit_from;
+  }
+  judge::Problem probe = problem;
+  probe.time_limit_seconds = probe_time_limit_seconds;
+  const std::vector<judge::SourceResult> ran =
+      judge_sources(options, accepted, probe, settings, work, "accepted");
+  std::vector<std::pair<std::string, judge::SourceResult>> runs;
+  for (size_t i = 0; i < ran.size(); ++i) runs.emplace_back(accepted[i], ran[i]);
+  const auto derived = judge::derive_time_limit(problem, runs);
+  if (!derived) return "time limit 1 s: the package gives none, and no accepted submission ran";
+  problem.time_limit_seconds = derived->seconds;
+  for (const auto& [path, result] : runs) results[path] = result;
+  return derived->how;
+}
+
+// A submission that promises AC and nothing else.
+bool only_accepted(const judge::Submission& submission) {
+  return submission.expected == std::set<judge::Verdict>{judge::Verdict::AC};
+}
+
+// The package's accepted C and C++ submissions that can be judged, by path.
+std::vector<std::string> accepted_submissions(const std::string& problem) {
+  std::vector<std::string> accepted;
+  for (const judge::Submission& submission : judge::submissions_of(problem))
+    if (submission.skipped.empty() && only_accepted(submission) &&
+        source_problem(submission.path).empty())
+      accepted.push_back(submission.path);
+  return accepted;
+}
+
 // The organiser's check (--verify): the accepted submissions first where the package gives no
 // time limit (the limit derived from their runs), then every other one, a time-limit-exceeded
 // one only as long as its margin needs; a line per submission and a warning per margin missed.
@@ -350,30 +391,12 @@ int verify(const Options& options, judge::Problem problem, const judge::SessionS
   const auto only = [](const judge::Submission& s, judge::Verdict verdict) {
     return s.expected == std::set<judge::Verdict>{verdict};
   };
-  std::string limit_line;
-  if (problem.time_limit_from.empty()) {
-    std::vector<std::string> accepted;
-    for (const judge::Submission* s : judged)
-      if (only(*s, judge::Verdict::AC)) accepted.push_back(s->path);
-    judge::Problem probe = problem;
-    probe.time_limit_seconds = probe_time_limit_seconds;
-    const std::vector<judge::SourceResult> ran =
-        judge_sources(options, accepted, probe, settings, work, "accepted");
-    if (caught_stop_signal() != 0) return 128 + caught_stop_signal();
-    std::vector<std::pair<std::string, judge::SourceResult>> runs;
-    for (size_t i = 0; i < ran.size(); ++i) runs.emplace_back(accepted[i], ran[i]);
-    if (const auto derived = judge::derive_time_limit(problem, runs)) {
-      problem.time_limit_seconds = derived->seconds;
-      limit_line = derived->how;
-      for (const auto& [path, result] : runs) results[path] = result;
-    } else {
-      limit_line = "time limit 1 s: the package gives none, and no accepted submission ran";
-    }
-  } else {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%g", problem.time_limit_seconds);
-    limit_line = std::string("time limit ") + seconds + " s, from " + problem.time_limit_from;
-  }
+  std::vector<std::string> accepted;
+  for (const judge::Submission* s : judged)
+    if (only_accepted(*s)) accepted.push_back(s->path);
+  const std::string limit_line =
+      settle_time_limit(options, problem, accepted, settings, work, results);
+  if (caught_stop_signal() != 0) return 128 + caught_stop_signal();
   std::fprintf(stderr, "docker-trelvik-judge: %s\n", limit_line.c_str());
   // The rest: a time-limit-exceeded one at the limit times its margin, which is all it needs.
   std::vector<std::string> at_the_limit, at_the_margin;
@@ -427,6 +450,46 @@ int verify(const Options& options, judge::Problem problem, const judge::SessionS
   return judge::all_as_expected(all, in_order) ? 0 : 1;
 }
 
+// Judges the sources of the command line against `problem`, and reports; the exit status.
+int judge_given(const Options& options, judge::Problem problem,
+                const judge::SessionSettings& settings, const std::string& work) {
+  // A package that gives no time limit: its accepted submissions set it, judged once for this
+  // command (their own results are not reported; the given sources are judged anew).
+  std::map<std::string, judge::SourceResult> accepted_runs;
+  const bool derive = problem.time_limit_from.empty();
+  const std::string limit_line = settle_time_limit(
+      options, problem, derive ? accepted_submissions(options.problem) : std::vector<std::string>{},
+      settings, work, accepted_runs);
+  if (derive && caught_stop_signal() == 0)
+    std::fprintf(stderr, "docker-trelvik-judge: %s%s\n", accepted_runs.empty() ? "warning: " : "",
+                 limit_line.c_str());
+  std::string bundle;
+  try {
+    if (caught_stop_signal() == 0) bundle = judge::write_bundle(problem, settings, work);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "docker-trelvik-judge: %s\n", error.what());
+    return 2;
+  }
+  const std::vector<judge::SourceResult> results =
+      bundle.empty() ? std::vector<judge::SourceResult>{}
+                     : judge_all(options, problem, settings, bundle, work);
+  if (const int sig = caught_stop_signal(); sig != 0) return 128 + sig;
+
+  if (options.json) {
+    nlohmann::json report = judge::json_report(results);
+    report["problem"] = {{"time_limit", problem.time_limit_seconds},
+                         {"time_limit_from", limit_line}};
+    std::printf("%s\n", report.dump(2).c_str());
+  } else if (options.summary)
+    std::fputs(judge::summary_report(results, true).c_str(), stdout);
+  else
+    std::fputs(judge::table_report(results).c_str(), stdout);
+  if (!write_file(options.junit, judge::junit_report(results)) ||
+      !write_file(options.html, judge::html_report(results)))
+    return 3;
+  return exit_status_of(results);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -458,32 +521,8 @@ int main(int argc, char* argv[]) {
     return 3;
   }
   const judge::SessionSettings settings{TRELVIK_IMAGE, TRELVIK_JUDGE_SCRIPT, options.first_failure};
-  if (options.verify) {
-    const int status = verify(options, problem, settings, work);
-    std::filesystem::remove_all(work);
-    return status;
-  }
-  std::string bundle;
-  try {
-    bundle = judge::write_bundle(problem, settings, work);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "docker-trelvik-judge: %s\n", error.what());
-    std::filesystem::remove_all(work);
-    return 2;
-  }
-  const std::vector<judge::SourceResult> results =
-      judge_all(options, problem, settings, bundle, work);
+  const int status = options.verify ? verify(options, problem, settings, work)
+                                    : judge_given(options, problem, settings, work);
   std::filesystem::remove_all(work);
-  if (const int sig = caught_stop_signal(); sig != 0) return 128 + sig;
-
-  if (options.json)
-    std::printf("%s\n", judge::json_report(results).dump(2).c_str());
-  else if (options.summary)
-    std::fputs(judge::summary_report(results, true).c_str(), stdout);
-  else
-    std::fputs(judge::table_report(results).c_str(), stdout);
-  if (!write_file(options.junit, judge::junit_report(results)) ||
-      !write_file(options.html, judge::html_report(results)))
-    return 3;
-  return exit_status_of(results);
+  return status;
 }

@@ -82,7 +82,8 @@ const std::vector<SourceCase> halves_sources = {
      {"AC", "AC", "AC"}},
     // The time limit outranks the process limit the program met on its way to it.
     {"forks_until_refused_then_spins",
-     "#include <unistd.h>\nint main() { while (fork() > 0) {} for (volatile long i = 0;; i = i + 1) "
+     "#include <unistd.h>\nint main() { while (fork() > 0) {} for (volatile long i = 0;; i = i + "
+     "1) "
      "{} }\n",
      "TLE",
      {"TLE", "TLE", "TLE"}},
@@ -249,10 +250,12 @@ TEST_F(JudgeEndToEnd, IncludedFilesJoinEverySubmissionOfTheirLanguage) {
   write_in(dir, "include/default/driver.c",
            "#include <stdio.h>\n#include \"solve.h\"\n"
            "int main(void) { long n; scanf(\"%ld\", &n); printf(\"%ld\\n\", solve(n)); }\n");
-  write_file(work.file("twice.cpp"), "#include \"solve.h\"\nlong solve(long n) { return 2 * n; }\n");
+  write_file(work.file("twice.cpp"),
+             "#include \"solve.h\"\nlong solve(long n) { return 2 * n; }\n");
   write_file(work.file("twice.c"), "#include \"solve.h\"\nlong solve(long n) { return 2 * n; }\n");
   write_file(work.file("same.cpp"), "long solve(long n) { return n; }\n");
-  const ProcessResult result = judge_with({"--json", "doubler", "twice.cpp", "twice.c", "same.cpp"});
+  const ProcessResult result =
+      judge_with({"--json", "doubler", "twice.cpp", "twice.c", "same.cpp"});
   EXPECT_EQ(result.status, 1) << result.err;
   const nlohmann::json report = nlohmann::json::parse(result.out);
   const std::vector<std::string> expected = {"AC", "AC", "WA"};
@@ -292,6 +295,42 @@ TEST_F(JudgeEndToEnd, VerifyJudgesThePackagesSubmissionsAgainstTheirDirectories)
 
 // A package that gives no time limit: it is derived from the accepted submissions as the format
 // says, and the time-limit-exceeded ones are held to its margin.
+// A teacher's call on a package that states no limit: its accepted submissions set it first.
+TEST_F(JudgeEndToEnd, JudgingAPackageWithoutALimitDerivesItFromItsAcceptedSubmissions) {
+  const std::string dir = work.file("busy");
+  write_in(dir, "problem.yaml", "problem_format_version: 2025-09\nname: Busy\n");
+  write_in(dir, "data/secret/1.in", "");
+  write_in(dir, "data/secret/1.ans", "done\n");
+  const std::string busy =
+      "#include <cstdio>\n#include <ctime>\nint main() { while (std::clock() < 1.2 * "
+      "CLOCKS_PER_SEC) {} std::puts(\"done\"); }\n";
+  write_in(dir, "submissions/accepted/busy.cpp", busy);
+  write_file(work.file("student.cpp"), busy);
+  const ProcessResult derived = judge_with({"--json", "busy", "student.cpp"});
+  EXPECT_EQ(derived.status, 0) << derived.err;
+  EXPECT_NE(derived.err.find("docker-trelvik-judge: time limit 3 s: slowest accepted 1.2"),
+            std::string::npos)
+      << derived.err;
+  const nlohmann::json report = nlohmann::json::parse(derived.out);
+  EXPECT_EQ(report["problem"]["time_limit"], 3);
+  EXPECT_EQ(report["problem"]["time_limit_from"].get<std::string>().rfind("time limit 3 s", 0), 0u);
+  EXPECT_EQ(report["submissions"].size(), 1u) << "the accepted submission is not reported";
+  EXPECT_EQ(report["submissions"][0]["verdict"], "AC") << report.dump();
+
+  // --time-limit skips the derivation; a package without accepted submissions keeps 1 s.
+  const ProcessResult given = judge_with({"--json", "--time-limit", "1", "busy", "student.cpp"});
+  EXPECT_EQ(given.status, 1) << given.err;
+  EXPECT_EQ(given.err.find("slowest accepted"), std::string::npos) << given.err;
+  EXPECT_EQ(nlohmann::json::parse(given.out)["submissions"][0]["verdict"], "TLE");
+  fs::remove_all(dir + "/submissions");
+  const ProcessResult bare = judge_with({"busy", "student.cpp"});
+  EXPECT_EQ(bare.status, 1) << bare.err;
+  EXPECT_NE(bare.err.find("warning: time limit 1 s: the package gives none, and no accepted "
+                          "submission ran"),
+            std::string::npos)
+      << bare.err;
+}
+
 TEST_F(JudgeEndToEnd, VerifyDerivesTheTimeLimitAndChecksTheMargins) {
   const std::string dir = work.file("spin");
   write_in(dir, "problem.yaml", "problem_format_version: 2025-09\nname: Spin\n");
@@ -448,22 +487,22 @@ INSTANTIATE_TEST_SUITE_P(
                               "judge(int(open(sys.argv[1]).read()), sys.stdin.read().split(), "
                               "sys.argv[3])\n"}},
                             {"AC", "WA"}},
-        ValidatorLayoutCase{"c_file",
-                            {{"check.c",
-                              "#include <stdio.h>\n#include <string.h>\n"
-                              "int main(int argc, char** argv) { long n = 0, d = 0; "
-                              "FILE* in = fopen(argv[1], \"r\"); fscanf(in, \"%ld\", &n); "
-                              "if (scanf(\"%ld\", &d) == 1 && d > 1 && d < n && n % d == 0) "
-                              "return 42; char path[4096]; snprintf(path, sizeof path, "
-                              "\"%sjudgemessage.txt\", argv[3]); FILE* out = fopen(path, \"w\"); "
-                              "fprintf(out, \"%ld does not divide %ld\\n\", d, n); return 43; }\n"}},
-                            {"AC", "WA"}},
+        ValidatorLayoutCase{
+            "c_file",
+            {{"check.c",
+              "#include <stdio.h>\n#include <string.h>\n"
+              "int main(int argc, char** argv) { long n = 0, d = 0; "
+              "FILE* in = fopen(argv[1], \"r\"); fscanf(in, \"%ld\", &n); "
+              "if (scanf(\"%ld\", &d) == 1 && d > 1 && d < n && n % d == 0) "
+              "return 42; char path[4096]; snprintf(path, sizeof path, "
+              "\"%sjudgemessage.txt\", argv[3]); FILE* out = fopen(path, \"w\"); "
+              "fprintf(out, \"%ld does not divide %ld\\n\", d, n); return 43; }\n"}},
+            {"AC", "WA"}},
         ValidatorLayoutCase{"build_that_makes_no_run",
                             {{"build*", "#!/bin/sh\ntrue\n"}, {"check.cpp", divisor_validator}},
                             {"JE", "JE"}},
-        ValidatorLayoutCase{"another_language",
-                            {{"Check.java", "class Check {}\n"}},
-                            {"JE", "JE"}}),
+        ValidatorLayoutCase{
+            "another_language", {{"Check.java", "class Check {}\n"}}, {"JE", "JE"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BrokenValidatorCase {
