@@ -371,7 +371,13 @@ std::vector<std::string> accepted_submissions(const std::string& problem) {
 // one only as long as its margin needs; a line per submission and a warning per margin missed.
 int verify(const Options& options, judge::Problem problem, const judge::SessionSettings& settings,
            const std::string& work) {
-  const std::vector<judge::Submission> all = judge::submissions_of(options.problem);
+  std::vector<judge::Submission> all;
+  try {
+    all = judge::submissions_of(options.problem, judge::expects_per_test(problem));
+  } catch (const judge::ProblemError& error) {
+    std::fprintf(stderr, "docker-trelvik-judge: %s\n", error.what());
+    return 2;
+  }
   std::vector<const judge::Submission*> judged;
   for (const judge::Submission& submission : all) {
     if (!submission.skipped.empty()) continue;

@@ -245,6 +245,8 @@ void collect(const fs::path& root, const fs::path& dir, const fs::path& names_fr
     if (!plain)
       if (std::optional<std::vector<std::string>> own = own_args(input, warnings))
         test.validator_args = std::move(*own);
+    if (const fs::path files = fs::path(input).replace_extension(".files"); fs::exists(files))
+      warnings.push_back(files.string() + ": a test's files are not given to the program");
     if (check_flags) {
       std::string error;
       parse_validator_flags(test.validator_args, error);
@@ -285,12 +287,18 @@ Problem load_problem(const std::string& dir, const LimitOverrides& overrides) {
                                : "default";
   std::vector<std::string> types;
   if (yaml["type"]) types = args_of(yaml["type"], yaml_file, "type");
+  // Judged with one run and one answer per test, these would get verdicts they do not deserve.
+  for (const char* kind : {"multi-pass", "submit-answer"})
+    if (std::find(types.begin(), types.end(), kind) != types.end())
+      throw ProblemError(yaml_file.string(),
+                         std::string("a problem of type ") + kind + " is not judged here");
   const bool interactive = std::find(types.begin(), types.end(), "interactive") != types.end() ||
                            validation.find("interactive") != std::string::npos;
   problem.interactive = interactive;
-  const bool legacy = !yaml["problem_format_version"] ||
-                      value_of<std::string>(yaml["problem_format_version"], yaml_file,
-                                            "problem_format_version") == "legacy";
+  if (yaml["problem_format_version"])
+    problem.format_version =
+        value_of<std::string>(yaml["problem_format_version"], yaml_file, "problem_format_version");
+  const bool legacy = problem.format_version == "legacy";
   problem.ac_to_time_limit = legacy ? 5 : 2;
   problem.time_limit_to_tle = legacy ? 2 : 1.5;
   if (const YAML::Node limits = yaml["limits"]) {

@@ -59,6 +59,8 @@ struct Problem {
   PackageFiles included_c;
   PackageFiles included_cpp;
   bool interactive = false;
+  // problem.yaml's problem_format_version; "legacy" where it gives none.
+  std::string format_version = "legacy";
   // What the judge read but does not know, each "FILE: what": the package is judged all the same
   // (packages carry tool-specific keys), and the caller says so.
   std::vector<std::string> warnings;

@@ -135,14 +135,30 @@ std::optional<std::string> tle_margin(const Problem& problem, const std::string&
   return warning;
 }
 
-std::vector<Submission> submissions_of(const std::string& problem) {
+bool expects_per_test(const Problem& problem) {
+  return problem.format_version != "legacy" && problem.format_version >= "2025";
+}
+
+std::string unexpected(const Submission& submission, const SourceResult& result) {
+  if (!submission.rules.empty()) return broken_rule(submission.rules, result);
+  if (submission.expected.count(result.verdict) != 0) return "";
+  return std::string(word_of(result.verdict)) + " is not " + words_of(submission.expected);
+}
+
+std::vector<Submission> submissions_of(const std::string& problem, bool per_test) {
   std::vector<Submission> submissions;
   const fs::path root = fs::path(problem) / "submissions";
   if (!fs::is_directory(root)) return submissions;
+  std::string rules_text;
+  const fs::path rules_file = root / "submissions.yaml";
+  if (per_test && fs::exists(rules_file)) {
+    std::ifstream in(rules_file);
+    rules_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   std::vector<fs::path> files;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it)
-    if (it->is_regular_file()) files.push_back(it->path());
+    if (it->is_regular_file() && it->path() != rules_file) files.push_back(it->path());
   std::sort(files.begin(), files.end());
   for (const fs::path& file : files) {
     Submission submission;
@@ -155,11 +171,18 @@ std::vector<Submission> submissions_of(const std::string& problem) {
     } else if (!named.empty()) {
       submission.expected = named;
       submission.expected_from = "@EXPECTED_RESULTS@";
-    } else if (promised != by_directory.end()) {
-      submission.expected = promised->second;
-      submission.expected_from = "submissions/" + directory + "/";
     } else {
-      submission.skipped = "in submissions/" + directory + "/, which promises no verdict";
+      if (per_test)
+        submission.rules =
+            rules_for(fs::relative(file, root).string(), rules_text, rules_file.string());
+      if (promised != by_directory.end()) {
+        submission.expected = promised->second;
+        submission.expected_from = "submissions/" + directory + "/";
+      } else if (!submission.rules.empty()) {
+        submission.expected_from = "submissions.yaml";
+      } else {
+        submission.skipped = "in submissions/" + directory + "/, which promises no verdict";
+      }
     }
     submissions.push_back(std::move(submission));
   }
@@ -171,8 +194,7 @@ bool all_as_expected(const std::vector<Submission>& submissions,
   size_t next = 0;
   for (const Submission& submission : submissions) {
     if (!submission.skipped.empty()) continue;
-    if (next >= results.size() || submission.expected.count(results[next++].verdict) == 0)
-      return false;
+    if (next >= results.size() || !unexpected(submission, results[next++]).empty()) return false;
   }
   return true;
 }
@@ -190,12 +212,15 @@ std::string verify_report(const std::vector<Submission>& submissions,
     }
     if (next >= results.size()) break;
     const SourceResult& result = results[next++];
-    const bool ok = submission.expected.count(result.verdict) != 0;
-    as_expected += ok;
+    const std::string why = unexpected(submission, result);
+    as_expected += why.empty();
     ++judged;
-    text += terminal_line(submission.path) + ": " + word_of(result.verdict) + ", expected " +
-            words_of(submission.expected) + " (" + submission.expected_from +
-            "): " + (ok ? "ok" : "NOT AS EXPECTED") + "\n";
+    const std::string expected =
+        submission.expected.empty() ? "" : " " + words_of(submission.expected);
+    text += terminal_line(submission.path) + ": " + word_of(result.verdict) + ", expected" +
+            expected + " (" + submission.expected_from +
+            "): " + (why.empty() ? "ok" : "NOT AS EXPECTED") + "\n";
+    if (!why.empty() && !submission.rules.empty()) text += "  " + terminal_line(why) + "\n";
   }
   text += std::to_string(as_expected) + " of " + std::to_string(judged) +
           " submissions as expected, " + std::to_string(skipped) + " skipped\n";

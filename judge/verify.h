@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "expectations.h"
 #include "problem.h"
 #include "results.h"
 
@@ -17,14 +18,27 @@ struct Submission {
   std::set<Verdict> expected;  // any one of them
   std::string expected_from;   // "submissions/accepted/", "@EXPECTED_RESULTS@", ...
   std::string skipped;         // why it is not judged (another language), or empty
+  // 2025-09's rules, test by test, where they apply; empty: the source's verdict must be one
+  // of `expected`.
+  std::vector<Rule> rules;
 };
+
+// Whether `problem`'s submissions are held to rules test by test (2025-09 and later) rather
+// than by their verdict alone.
+bool expects_per_test(const Problem& problem);
 
 // The submissions under `problem`/submissions/, in name order: their expected verdicts from the
 // directory they are in (accepted, wrong_answer, time_limit_exceeded, run_time_error, and
 // 2025-09's rejected, output_limit_exceeded, memory_limit_exceeded, brute_force), or from the
 // "@EXPECTED_RESULTS@:" line one judge system's packages put in the source. A submission in
-// another language, or in a directory no version defines, is listed as skipped, never dropped.
-std::vector<Submission> submissions_of(const std::string& problem);
+// another language, or in a directory no version defines (and that submissions.yaml says
+// nothing of), is listed as skipped, never dropped. With `per_test`, each gets its rules: its
+// directory's and submissions/submissions.yaml's. Throws ProblemError for a malformed
+// submissions.yaml.
+std::vector<Submission> submissions_of(const std::string& problem, bool per_test = false);
+
+// Why `result` is not what `submission` expects; empty when it is.
+std::string unexpected(const Submission& submission, const SourceResult& result);
 
 // A line per submission: what was expected, what it got, ok or not; the skipped with why; and a
 // closing line. `results` are those of the submissions not skipped, in the same order.

@@ -275,21 +275,28 @@ TEST_F(JudgeEndToEnd, VerifyJudgesThePackagesSubmissionsAgainstTheirDirectories)
       std::string("// @EXPECTED_RESULTS@: TIMELIMIT, WRONG-ANSWER\n") + halves_sources[2].source);
   write_in(dir, "submissions/run_time_error/crash.cpp", halves_sources[3].source);
   write_in(dir, "submissions/wrong_answer/actually_right.cpp", halves_sources[0].source);
+  // 2025-09's submissions.yaml: a submission in a directory of its own, held test group by group.
+  write_in(dir, "submissions/partial/slow.cpp", halves_sources[2].source);
+  write_in(dir, "submissions/submissions.yaml",
+           "partial/slow.cpp:\n  sample:\n    permitted: [AC]\n  secret/a:\n    permitted: [AC]\n"
+           "  secret/b:\n    required: [TLE]\n");
   const ProcessResult result = judge_with({"--verify", "halves"});
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_EQ(result.out,
             "time limit 1 s, from limits.time_limit\n"
             "halves/submissions/accepted/half.cpp: AC, expected AC (submissions/accepted/): ok\n"
             "halves/submissions/accepted/half.py: skipped (not C or C++)\n"
+            "halves/submissions/partial/slow.cpp: TLE, expected (submissions.yaml): ok\n"
             "halves/submissions/run_time_error/crash.cpp: RTE, expected RTE "
             "(submissions/run_time_error/): ok\n"
             "halves/submissions/time_limit_exceeded/marked.cpp: TLE, expected WA|TLE "
             "(@EXPECTED_RESULTS@): ok\n"
             "halves/submissions/wrong_answer/actually_right.cpp: AC, expected WA "
             "(submissions/wrong_answer/): NOT AS EXPECTED\n"
+            "  no test is [WA], as wrong_answer/ requires\n"
             "halves/submissions/wrong_answer/rounds.cpp: WA, expected WA "
             "(submissions/wrong_answer/): ok\n"
-            "4 of 5 submissions as expected, 1 skipped\n");
+            "5 of 6 submissions as expected, 1 skipped\n");
   EXPECT_EQ(judge_with({"--verify", "halves", "extra.cpp"}, 30).status, 2);
 }
 

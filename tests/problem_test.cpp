@@ -144,14 +144,17 @@ TEST_F(Loader, ValidatorArgumentsAreInheritedKeyByKeyAndATestsOwnYamlComesFirst)
         {"data/secret/g/2.yaml", "output_validator_args: [space_change_sensitive]\n"},
         {"data/secret/g/3.in", ""},
         {"data/secret/g/3.ans", ""},
-        {"data/secret/g/3.yaml", "args: [--fast]\n"}});
+        {"data/secret/g/3.yaml", "args: [--fast]\n"},
+        {"data/secret/g/3.files/extra.txt", ""}});
   const judge::Problem problem = judge::load_problem(dir, {});
   ASSERT_EQ(problem.tests.size(), 3u);
   EXPECT_EQ(problem.tests[0].validator_args, (std::vector<std::string>{"case_sensitive"}));
   EXPECT_EQ(problem.tests[1].validator_args, (std::vector<std::string>{"space_change_sensitive"}));
   EXPECT_EQ(problem.tests[2].validator_args, (std::vector<std::string>{"case_sensitive"}));
-  ASSERT_EQ(problem.warnings.size(), 1u);
+  ASSERT_EQ(problem.warnings.size(), 2u);
   EXPECT_NE(problem.warnings[0].find("3.yaml: args"), std::string::npos) << problem.warnings[0];
+  EXPECT_NE(problem.warnings[1].find("3.files: a test's files are not given"), std::string::npos)
+      << problem.warnings[1];
 }
 
 TEST_F(Loader, IncludedFilesOfALanguageOverTheDefaultOnes) {
@@ -227,6 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
     Judge, BadProblem,
     testing::Values(
         BadProblemCase{"NoTests", {{"problem.yaml", "name: x\n"}}, ": has no tests (no NAME.in)"},
+        BadProblemCase{"MultiPass",
+                       {{"problem.yaml", "problem_format_version: 2025-09\ntype: multi-pass\n"},
+                        {"data/secret/1.in", ""},
+                        {"data/secret/1.ans", ""}},
+                       "/problem.yaml: a problem of type multi-pass is not judged here"},
         BadProblemCase{"InputWithoutAnswer",
                        {{"data/secret/1.in", "1\n"}},
                        "/data/secret/1.in: has no answer file (1.ans)"},

@@ -47,10 +47,10 @@ TEST(Verify, ExpectationsComeFromTheDirectoryOrTheSourcesOwnLine) {
 
 TEST(Verify, ReportSaysWhatEachGotBesideWhatWasExpected) {
   std::vector<judge::Submission> submissions(3);
-  submissions[0] = {"p/submissions/accepted/a.cpp", {Verdict::AC}, "submissions/accepted/", ""};
-  submissions[1] = {"p/submissions/accepted/b.py", {}, "", "not C or C++"};
+  submissions[0] = {"p/submissions/accepted/a.cpp", {Verdict::AC}, "submissions/accepted/", "", {}};
+  submissions[1] = {"p/submissions/accepted/b.py", {}, "", "not C or C++", {}};
   submissions[2] = {
-      "p/submissions/wrong_answer/w.cpp", {Verdict::WA}, "submissions/wrong_answer/", ""};
+      "p/submissions/wrong_answer/w.cpp", {Verdict::WA}, "submissions/wrong_answer/", "", {}};
   std::vector<judge::SourceResult> results(2);
   results[0].verdict = Verdict::AC;
   results[1].verdict = Verdict::AC;
