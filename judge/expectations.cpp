@@ -45,7 +45,7 @@ std::vector<std::string> expand_braces(const std::string& glob) {
   for (size_t start = 0;;) {
     const size_t comma = choices.find(',', start);
     for (const std::string& rest : expand_braces(tail))
-      expanded.push_back(head + choices.substr(start, comma - start) + rest);
+      expanded.push_back(std::string(head).append(choices, start, comma - start).append(rest));
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -58,7 +58,9 @@ std::set<Verdict> verdicts_in(const YAML::Node& node, const std::string& file,
   try {
     for (const std::string& word : node.as<std::vector<std::string>>()) {
       const std::optional<Verdict> verdict = verdict_of(word);
-      if (!verdict) throw ProblemError(file, key + ": " + word + " is no verdict");
+      if (!verdict)
+        throw ProblemError(file,
+                           std::string(key).append(": ").append(word).append(" is no verdict"));
       verdicts.insert(*verdict);
     }
   } catch (const YAML::Exception&) {
@@ -125,9 +127,11 @@ std::vector<Rule> rules_for(const std::string& path, const std::string& yaml_tex
     for (const auto& group : entry.second) {
       const std::string key = group.first.as<std::string>();
       if (rule_keys.count(key) != 0 || submission_keys.count(key) != 0) continue;
-      if (!group.second.IsMap()) throw ProblemError(file, glob + ": " + key + ": is not a map");
-      Rule rule{key, {}, {}, "", "submissions.yaml " + glob + " " + key};
-      read_rule(group.second, file, glob + ": " + key + ": ", rule);
+      const std::string where = std::string(glob).append(": ").append(key).append(": ");
+      if (!group.second.IsMap()) throw ProblemError(file, where + "is not a map");
+      Rule rule{
+          key, {}, {}, "", std::string("submissions.yaml ").append(glob).append(" ").append(key)};
+      read_rule(group.second, file, where, rule);
       rules.push_back(rule);
     }
   }

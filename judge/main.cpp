@@ -437,23 +437,38 @@ int verify(const Options& options, judge::Problem problem, const judge::SessionS
         notes.push_back(*warning);
     in_order.push_back(std::move(result));
   }
+  // Every input through every input validator, each in a container of its own.
+  std::vector<judge::InputValidation> inputs;
+  for (size_t i = 0; i < problem.input_validators.size() && caught_stop_signal() == 0; ++i)
+    inputs.push_back(judge::validate_inputs(problem, problem.input_validators[i], settings,
+                                            work + "/input-" + std::to_string(i)));
+  if (caught_stop_signal() != 0) return 128 + caught_stop_signal();
   if (options.json) {
     nlohmann::json report = judge::json_report(in_order);
     report["problem"] = {{"time_limit", problem.time_limit_seconds},
                          {"time_limit_from", limit_line}};
+    report["input_validation"] = judge::input_json(inputs);
     std::printf("%s\n",
                 report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   } else {
     std::fputs((limit_line + "\n").c_str(), stdout);
     std::fputs(judge::verify_report(all, in_order).c_str(), stdout);
+    std::fputs(judge::input_report(inputs, problem.tests.size()).c_str(), stdout);
   }
   for (const std::string& note : notes)
     std::fprintf(stderr, "docker-trelvik-judge: warning: %s\n", note.c_str());
   if (!write_file(options.junit, judge::junit_report(in_order)) ||
       !write_file(options.html, judge::html_report(in_order)))
     return 3;
-  if (std::any_of(in_order.begin(), in_order.end(), judge::has_judge_error)) return 3;
-  return judge::all_as_expected(all, in_order) ? 0 : 1;
+  const auto failed = [](const judge::InputValidation& v) { return !v.judge_error.empty(); };
+  const auto invalid = [](const judge::InputValidation& v) { return !v.invalid.empty(); };
+  if (std::any_of(in_order.begin(), in_order.end(), judge::has_judge_error) ||
+      std::any_of(inputs.begin(), inputs.end(), failed))
+    return 3;
+  return judge::all_as_expected(all, in_order) &&
+                 std::none_of(inputs.begin(), inputs.end(), invalid)
+             ? 0
+             : 1;
 }
 
 // Judges the sources of the command line against `problem`, and reports; the exit status.

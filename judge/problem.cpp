@@ -197,6 +197,44 @@ PackageFiles files_below(const fs::path& root, const fs::path& dir) {
   return files;
 }
 
+// The programs of input_validators/ (or legacy input_format_validators/): each file or
+// directory one, but for headers, which go with every one of them. Checktestdata and VIVA
+// scripts are not run, and said so.
+std::vector<InputValidator> input_validators_of(const fs::path& root,
+                                                std::vector<std::string>& warnings) {
+  std::vector<InputValidator> validators;
+  for (const char* name : {"input_validators", "input_format_validators"}) {
+    const fs::path dir = root / name;
+    if (!fs::is_directory(dir)) continue;
+    PackageFiles headers;
+    std::vector<fs::path> programs;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+      const std::string file = entry.path().filename().string();
+      const std::string extension = entry.path().extension().string();
+      if (file.front() == '.') continue;
+      if (extension == ".ctd" || extension == ".viva")
+        warnings.push_back(entry.path().string() + ": checktestdata and VIVA are not run");
+      else if (!entry.is_directory() && (extension == ".h" || extension == ".hpp"))
+        headers.emplace_back(file, inside(root, entry.path()).string());
+      else
+        programs.push_back(entry.path());
+    }
+    std::sort(programs.begin(), programs.end());
+    for (const fs::path& program : programs) {
+      InputValidator validator;
+      validator.name = program.filename().string();
+      if (fs::is_directory(program))
+        validator.files = files_below(root, program);
+      else
+        validator.files = {{validator.name, inside(root, program).string()}};
+      validator.files.insert(validator.files.end(), headers.begin(), headers.end());
+      validators.push_back(std::move(validator));
+    }
+    break;
+  }
+  return validators;
+}
+
 // The files include/ adds to a submission in `language` (the languages table's code): its own
 // directory where that holds any, else include/default.
 PackageFiles included_for(const fs::path& root, const char* language) {
@@ -210,6 +248,32 @@ PackageFiles included_for(const fs::path& root, const char* language) {
 
 // Every NAME.in below `dir`, in name order, with its answer beside it.
 // Checks the default validator's flags where `check_flags` says the default one judges.
+// The input validators' arguments of the test data directories, as group_args finds the output
+// validator's: a sequence for each, or a map by validator name.
+void input_args_of(const fs::path& dir, const fs::path& data, const fs::path& own, Test& test) {
+  std::vector<fs::path> files = {own};
+  for (fs::path at = dir;; at = at.parent_path()) {
+    files.push_back(at / "test_group.yaml");
+    files.push_back(at / "testdata.yaml");
+    if (at == data || at == at.parent_path()) break;
+  }
+  for (const fs::path& file : files) {
+    const YAML::Node node = read_yaml(file);
+    for (const char* key : {"input_validator_args", "input_validator_flags"}) {
+      const YAML::Node args = node[key];
+      if (!args) continue;
+      if (args.IsMap()) {
+        for (const auto& entry : args)
+          test.input_validator_args_by_name.emplace_back(entry.first.as<std::string>(),
+                                                         args_of(entry.second, file, key));
+      } else {
+        test.input_validator_args = args_of(args, file, key);
+      }
+      return;
+    }
+  }
+}
+
 // A test's own NAME.yaml (2025-09): its validator arguments, over its group's; nullopt when it
 // gives none. What it says of the program's command line is not read, and said so.
 std::optional<std::vector<std::string>> own_args(const fs::path& input,
@@ -245,6 +309,8 @@ void collect(const fs::path& root, const fs::path& dir, const fs::path& names_fr
     if (!plain)
       if (std::optional<std::vector<std::string>> own = own_args(input, warnings))
         test.validator_args = std::move(*own);
+    if (!plain)
+      input_args_of(input.parent_path(), data, fs::path(input).replace_extension(".yaml"), test);
     if (const fs::path files = fs::path(input).replace_extension(".files"); fs::exists(files))
       warnings.push_back(files.string() + ": a test's files are not given to the program");
     if (check_flags) {
@@ -259,6 +325,13 @@ void collect(const fs::path& root, const fs::path& dir, const fs::path& names_fr
 }  // namespace
 
 long default_memory_mib() { return TRELVIK_MEMORY; }
+
+std::vector<std::string> input_validator_args(const Test& test, const std::string& name) {
+  if (test.input_validator_args_by_name.empty()) return test.input_validator_args;
+  for (const auto& [validator, args] : test.input_validator_args_by_name)
+    if (validator == name) return args;
+  return {};
+}
 
 double wall_limit_seconds(const Problem& problem) {
   return std::max(2 * problem.time_limit_seconds + 1, 3.0);
@@ -404,6 +477,7 @@ Problem load_problem(const std::string& dir, const LimitOverrides& overrides) {
             problem.tests, problem.warnings);
   }
   if (problem.tests.empty()) throw ProblemError(dir, "has no tests (no NAME.in)");
+  problem.input_validators = input_validators_of(root, problem.warnings);
   problem.included_c = included_for(root, "c");
   problem.included_cpp = included_for(root, "cpp");
   // All of it goes into each source's container, on the engine's disk.

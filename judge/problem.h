@@ -31,7 +31,20 @@ struct Test {
   std::string input;  // host paths
   std::string answer;
   std::vector<std::string> validator_args;
+  // What its input validators get (input_validator_args, or legacy input_validator_flags): the
+  // same for each, or by validator name where a map gives them (one not named gets none).
+  std::vector<std::string> input_validator_args;
+  std::vector<std::pair<std::string, std::vector<std::string>>> input_validator_args_by_name;
 };
+
+// A program that checks each test's input: 42 is valid.
+struct InputValidator {
+  std::string name;  // its file's or directory's name
+  PackageFiles files;
+};
+
+// The arguments `test` gives the input validator `name`.
+std::vector<std::string> input_validator_args(const Test& test, const std::string& name);
 
 struct Problem {
   std::string root;
@@ -58,6 +71,9 @@ struct Problem {
   // include/cpp, else include/default), copied beside the source before it compiles.
   PackageFiles included_c;
   PackageFiles included_cpp;
+  // input_validators/ (legacy input_format_validators/): each file or directory a program, the
+  // headers beside them given to each; read, run only by --verify.
+  std::vector<InputValidator> input_validators;
   bool interactive = false;
   // problem.yaml's problem_format_version; "legacy" where it gives none.
   std::string format_version = "legacy";

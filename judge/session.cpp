@@ -215,6 +215,50 @@ std::string write_bundle(const Problem& problem, const SessionSettings& settings
   return bundle;
 }
 
+InputValidation validate_inputs(const Problem& problem, const InputValidator& validator,
+                                const SessionSettings& settings, const std::string& dir) {
+  InputValidation validation;
+  validation.validator = validator.name;
+  Problem checked = problem;
+  checked.validator_files = validator.files;
+  checked.interactive = false;
+  checked.included_c.clear();
+  checked.included_cpp.clear();
+  for (Test& test : checked.tests) test.validator_args = input_validator_args(test, validator.name);
+  std::string bundle;
+  try {
+    fs::create_directories(dir);
+    bundle = write_bundle(checked, settings, dir);
+  } catch (const std::exception& error) {
+    validation.judge_error = error.what();
+    return validation;
+  }
+  const FileSnapshot script = snapshot_file(settings.script, source_limit_bytes());
+  if (script.fd < 0) {
+    validation.judge_error = script.problem;
+    return validation;
+  }
+  // Its build, then each input at the validator's limits.
+  const double life =
+      60 + static_cast<double>(checked.tests.size()) * (2 * checked.validation_seconds + 15) + 120;
+  const std::string docker_id =
+      start_sandbox_container(settings.image, std::to_string(static_cast<long>(life)));
+  if (docker_id.empty()) {
+    validation.judge_error = "the container did not start";
+    return validation;
+  }
+  const std::string report = (fs::path(dir) / "validate.report").string();
+  if (docker_cp(docker_id, snapshot_path(script), script_name) != 0 ||
+      docker_cp(docker_id, bundle, "bundle.tar") != 0)
+    validation.judge_error = "the files could not be copied into the container";
+  else if (caught_stop_signal() == 0)
+    read_input_report(run_step(docker_id, "validate", "input.cpp", report), checked, validation);
+  hold_stop_signals();
+  docker_rm(docker_id);
+  if (caught_stop_signal() != 0) validation.judge_error = "stopped";
+  return validation;
+}
+
 Language language_of(const std::string& source) {
   const std::string extension = fs::path(source).extension().string();
   if (extension == ".c") return Language::c;

@@ -14,6 +14,7 @@
 
 #include "problem.h"
 #include "results.h"
+#include "step_report.h"
 
 namespace judge {
 
@@ -36,6 +37,11 @@ std::string write_bundle(const Problem& problem, const SessionSettings& settings
 SourceResult judge_source(const std::string& source, const Problem& problem,
                           const std::string& bundle, const SessionSettings& settings,
                           const std::string& report);
+
+// Runs the input validator `validator` on every test's input of `problem`, in a container of its
+// own, with a bundle in `dir`. Never throws; a failure is the result's judge_error.
+InputValidation validate_inputs(const Problem& problem, const InputValidator& validator,
+                                const SessionSettings& settings, const std::string& dir);
 
 // A source's language, by its extension as the formats say: .c is C (gcc), .cc .cpp .cxx .c++
 // .C are C++ (the tool's recipe).

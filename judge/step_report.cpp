@@ -115,6 +115,52 @@ std::optional<CompileReport> read_compile_report(const std::string& text) {
   return report;
 }
 
+void read_input_report(const std::string& text, const Problem& problem,
+                       InputValidation& validation) {
+  Reader reader(text);
+  std::vector<std::string> words;
+  bool ended = false;
+  while (reader.next(words)) {
+    if (words.size() == 1 && words[0] == "end") {
+      ended = true;
+      break;
+    }
+    if (words.size() == 3 && words[0] == "validator") {
+      const std::string messages = reader.bytes(Reader::count_of(words[2]));
+      if (words[1] != "0") {
+        validation.judge_error = "it does not build:\n" + messages;
+        return;
+      }
+      continue;
+    }
+    if (words.size() != 3 || words[0] != "input") continue;
+    const size_t index = Reader::count_of(words[1]);
+    std::string jail, message;
+    if (index != validation.checked || index >= problem.tests.size() ||
+        !reader.block("validator", jail) || !reader.block("message", message))
+      break;
+    ++validation.checked;
+    const std::optional<run_report::RunReport> ran = run_report::parse(jail);
+    const int status = Reader::status_of(words[2]);
+    if (!ran || ran->cause == run_report::Cause::sandbox) {
+      validation.judge_error =
+          "the sandbox failed on " + problem.tests[index].name + (ran ? ": " + ran->message : "");
+      return;
+    }
+    if (status == validator_accepted) continue;
+    std::string why =
+        ran->cause != run_report::Cause::none
+            ? std::string("stopped at its limits (") + run_report::word_of(ran->cause) + ")"
+            : "exit status " + std::to_string(status);
+    if (const size_t end = message.find('\n'); end != std::string::npos) message.resize(end);
+    if (!message.empty()) why += ": " + message;
+    validation.invalid.emplace_back(problem.tests[index].name, why);
+  }
+  if (!ended || validation.checked != problem.tests.size())
+    validation.judge_error = "it ran on " + std::to_string(validation.checked) + " of " +
+                             std::to_string(problem.tests.size()) + " inputs";
+}
+
 void read_run_report(const std::string& text, const Problem& problem, bool first_failure,
                      SourceResult& result) {
   Reader reader(text);

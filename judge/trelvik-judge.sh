@@ -3,6 +3,8 @@
 #   ./trelvik-judge.sh compile SOURCE   compile SOURCE once, with the image's copy of the tool's
 #                                       recipe (its flags, limits and early compilation)
 #   ./trelvik-judge.sh run SOURCE       run the compiled program on every test of the bundle
+#   ./trelvik-judge.sh validate NAME    run the bundle's validator, an input validator, on every
+#                                       test's input (NAME names no source: none is copied)
 #
 # The judge has copied this script, SOURCE and bundle.tar (the tests, their settings and the
 # package's validator) into the working directory. Everything this script writes on standard
@@ -17,6 +19,10 @@
 #                                   comparator, which runs without one)
 #   stderr BYTES                    the first 4 KiB of the program's standard error
 #   feedback BYTES                  the validator's feedback
+# or, for the validate step, after the validator's line:
+#   input INDEX STATUS              the input validator's exit status (42: valid); then blocks:
+#   validator BYTES                 its jail's report
+#   message BYTES                   the first 4 KiB of its output
 #   end                             the run step got through: a report without it was cut short
 # Each block is BYTES bytes and a line end. The judge reads the jails' reports (see
 # sandbox/report/run_report.h) and decides the verdict; this script decides nothing.
@@ -178,6 +184,25 @@ prepare_validator() {
 if [ "$VALIDATOR" = custom ]; then
   prepare_validator
   validator=("${validator_jail[@]}" --cpu "$VALIDATOR_CPU" --wall "$VALIDATOR_WALL" --stack 64)
+fi
+
+# The validate step: the bundle's validator is an input validator, run on each test's input,
+# its arguments after it; 42 says the input is valid. Its report and its first 4 KiB of output
+# (standard output and error together: its message) follow each status.
+if [ "$step" = validate ]; then
+  install -d -m 700 "$judge/reports" || exit 126
+  while read -r index; do
+    mapfile -t args <"$judge/tests/$index.args"
+    "${validator[@]}" --report "$judge/reports/$index" -- "${validator_command[@]}" "${args[@]}" \
+      <"$judge/tests/$index.in" >"$judge/out" 2>&1
+    echo "input $index $?"
+    report_file validator "$judge/reports/$index" 4096
+    echo
+    report_file message "$judge/out" 4096
+    echo
+  done <"$judge/tests/list"
+  echo end
+  exit 0
 fi
 # The program's standard error reaches its file through the jail, which keeps the excerpt the
 # report shows and drops the rest: the output limit is standard output's alone.

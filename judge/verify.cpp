@@ -189,6 +189,36 @@ std::vector<Submission> submissions_of(const std::string& problem, bool per_test
   return submissions;
 }
 
+std::string input_report(const std::vector<InputValidation>& validations, size_t tests) {
+  std::string text;
+  for (const InputValidation& validation : validations) {
+    const std::string name = "input validator " + terminal_line(validation.validator);
+    if (!validation.judge_error.empty()) {
+      text += name + ": JE, " + terminal_line(validation.judge_error) + "\n";
+      continue;
+    }
+    text += name + ": " + std::to_string(tests - validation.invalid.size()) + " of " +
+            std::to_string(tests) + " inputs valid\n";
+    for (const auto& [test, why] : validation.invalid)
+      text += "  " + terminal_line(test) + ": not valid, " + terminal_line(why) + "\n";
+  }
+  return text;
+}
+
+nlohmann::json input_json(const std::vector<InputValidation>& validations) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const InputValidation& validation : validations) {
+    nlohmann::json invalid = nlohmann::json::array();
+    for (const auto& [test, why] : validation.invalid)
+      invalid.push_back({{"test", test}, {"why", why}});
+    list.push_back({{"validator", validation.validator},
+                    {"checked", validation.checked},
+                    {"invalid", invalid},
+                    {"judge_error", validation.judge_error}});
+  }
+  return list;
+}
+
 bool all_as_expected(const std::vector<Submission>& submissions,
                      const std::vector<SourceResult>& results) {
   size_t next = 0;

@@ -2,6 +2,7 @@
 // judged as any source is, against the verdicts its place in the package promises.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include "expectations.h"
 #include "problem.h"
 #include "results.h"
+#include "step_report.h"
 
 namespace judge {
 
@@ -44,6 +46,11 @@ std::string unexpected(const Submission& submission, const SourceResult& result)
 // closing line. `results` are those of the submissions not skipped, in the same order.
 std::string verify_report(const std::vector<Submission>& submissions,
                           const std::vector<SourceResult>& results);
+
+// A line per input validator (how many inputs it found valid, or why it could not run) and one
+// per input it did not find valid; nothing when the package has none.
+std::string input_report(const std::vector<InputValidation>& validations, size_t tests);
+nlohmann::json input_json(const std::vector<InputValidation>& validations);
 
 // Whether every judged submission got a verdict it was expected to.
 bool all_as_expected(const std::vector<Submission>& submissions,

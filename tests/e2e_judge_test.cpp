@@ -338,6 +338,49 @@ TEST_F(JudgeEndToEnd, JudgingAPackageWithoutALimitDerivesItFromItsAcceptedSubmis
       << bare.err;
 }
 
+// Every input through every input validator, in the sandbox, with the arguments its group
+// gives each validator by name.
+TEST_F(JudgeEndToEnd, VerifyRunsTheInputValidatorsOnEveryInput) {
+  const std::string dir = work.file("ranged");
+  write_in(dir, "problem.yaml",
+           "problem_format_version: 2025-09\nname: Ranged\nlimits:\n  time_limit: 1\n");
+  for (const auto& [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"sample/1", "3"},
+                                                        {"secret/a/1", "50"},
+                                                        {"secret/b/1", "700"},
+                                                        {"secret/b/2", "2000"}}) {
+    write_in(dir, "data/" + name + ".in", value + "\n");
+    write_in(dir, "data/" + name + ".ans", value + "\n");
+  }
+  write_in(dir, "data/secret/b/test_group.yaml",
+           "input_validator_args:\n  check.py: [--max, '1000']\n");
+  write_in(dir, "input_validators/check.py",
+           "import sys\nlimit = int(sys.argv[2]) if sys.argv[1:2] == ['--max'] else 100\n"
+           "n = int(sys.stdin.read())\nif 1 <= n <= limit:\n    sys.exit(42)\n"
+           "print(f'{n} is over {limit}')\nsys.exit(43)\n");
+  write_in(dir, "input_validators/format.cpp",
+           "#include <iostream>\n#include <string>\nint main() { std::string line, rest; "
+           "if (!std::getline(std::cin, line) || line.empty() || std::getline(std::cin, rest)) "
+           "return 43; return 42; }\n");
+  write_in(dir, "input_validators/spec.ctd", "INT(1, 100) NEWLINE\n");
+  write_in(dir, "submissions/accepted/echo.cpp",
+           "#include <iostream>\nint main() { long n; std::cin >> n; std::cout << n << '\\n'; }\n");
+  const ProcessResult result = judge_with({"--verify", "ranged"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.out.find("input validator check.py: 3 of 4 inputs valid\n"
+                            "  secret/b/2: not valid, exit status 43: 2000 is over 1000\n"
+                            "input validator format.cpp: 4 of 4 inputs valid\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.err.find("spec.ctd: checktestdata and VIVA are not run"), std::string::npos)
+      << result.err;
+  const ProcessResult json = judge_with({"--verify", "--json", "ranged"});
+  const nlohmann::json report = nlohmann::json::parse(json.out);
+  ASSERT_EQ(report["input_validation"].size(), 2u) << json.out;
+  EXPECT_EQ(report["input_validation"][0]["checked"], 4);
+  EXPECT_EQ(report["input_validation"][0]["invalid"][0]["test"], "secret/b/2");
+}
+
 TEST_F(JudgeEndToEnd, VerifyDerivesTheTimeLimitAndChecksTheMargins) {
   const std::string dir = work.file("spin");
   write_in(dir, "problem.yaml", "problem_format_version: 2025-09\nname: Spin\n");

@@ -14,7 +14,7 @@ using judge::Verdict;
 
 judge::Problem three_tests() {
   judge::Problem problem;
-  for (const char* name : {"a", "b", "c"}) problem.tests.push_back({name, "", "", {}});
+  for (const char* name : {"a", "b", "c"}) problem.tests.push_back({name, "", "", {}, {}, {}});
   return problem;
 }
 
@@ -142,7 +142,7 @@ TEST(ContainerLife, OutlastsEveryTestAtItsLimits) {
   judge::Problem problem = three_tests();
   problem.time_limit_seconds = 60;
   problem.validation_seconds = 30;
-  for (int i = 0; i < 7; ++i) problem.tests.push_back({"more", "", "", {}});
+  for (int i = 0; i < 7; ++i) problem.tests.push_back({"more", "", "", {}, {}, {}});
   // Ten tests, each at its wall-clock limit and its validator's.
   EXPECT_GE(judge::container_life_seconds(problem),
             10 * (judge::wall_limit_seconds(problem) + 2 * problem.validation_seconds));
