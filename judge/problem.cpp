@@ -286,15 +286,60 @@ std::optional<std::vector<std::string>> own_args(const fs::path& input,
   return args_of(node["output_validator_args"], file, "output_validator_args");
 }
 
+// What a package's test data holds beside its tests: an answer without a test, a directory
+// without a test anywhere below it (a test's NAME.files aside). `visited` are the real paths of
+// the directories walked.
+void warn_of_strays(const fs::path& dir, const std::vector<fs::path>& inputs,
+                    const std::set<fs::path>& answers, const std::set<fs::path>& visited,
+                    std::vector<std::string>& warnings) {
+  // The directory itself may be empty: data/sample is, for a problem without samples.
+  const fs::path stop = fs::weakly_canonical(dir);
+  std::set<fs::path> with_tests = {stop};
+  for (const fs::path& input : inputs) {
+    for (fs::path at = fs::weakly_canonical(input.parent_path());; at = at.parent_path()) {
+      if (!with_tests.insert(at).second || at == stop || at == at.parent_path()) break;
+    }
+  }
+  for (const fs::path& group : visited)
+    if (with_tests.count(group) == 0 && group.extension() != ".files")
+      warnings.push_back(group.string() + ": a directory without tests");
+  for (const fs::path& answer : answers)
+    if (!fs::exists(fs::path(answer).replace_extension(".in")))
+      warnings.push_back(answer.string() + ": an answer without a test (no .in)");
+}
+
+// Tests whose input and answer are those of an earlier test, byte for byte: one warning each.
+void warn_of_duplicates(const std::vector<Test>& tests, std::vector<std::string>& warnings) {
+  const auto same_bytes = [](const std::string& a, const std::string& b) {
+    if (fs::file_size(a) != fs::file_size(b)) return false;
+    std::ifstream one(a, std::ios::binary), two(b, std::ios::binary);
+    return std::equal(std::istreambuf_iterator<char>(one), std::istreambuf_iterator<char>(),
+                      std::istreambuf_iterator<char>(two));
+  };
+  std::map<std::pair<std::uintmax_t, std::uintmax_t>, std::vector<const Test*>> by_size;
+  for (const Test& test : tests) {
+    std::vector<const Test*>& alike =
+        by_size[{fs::file_size(test.input), fs::file_size(test.answer)}];
+    for (const Test* earlier : alike)
+      if (same_bytes(earlier->input, test.input) && same_bytes(earlier->answer, test.answer)) {
+        warnings.push_back(test.name + ": the same test as " + earlier->name);
+        break;
+      }
+    alike.push_back(&test);
+  }
+}
+
 void collect(const fs::path& root, const fs::path& dir, const fs::path& names_from, bool plain,
              const fs::path& data, const std::vector<std::string>& problem_args, bool check_flags,
              std::vector<Test>& tests, std::vector<std::string>& warnings) {
   std::vector<fs::path> inputs;
-  std::set<fs::path> visited;
+  std::set<fs::path> visited, answers;
   walk(root, dir, visited, [&](const fs::path& file) {
     if (file.extension() == ".in") inputs.push_back(file);
+    if (file.extension() == ".ans") answers.insert(file);
   });
   std::sort(inputs.begin(), inputs.end());
+  if (!plain) warn_of_strays(dir, inputs, answers, visited, warnings);
   for (const fs::path& input : inputs) {
     fs::path answer = fs::path(input).replace_extension(".ans");
     if (plain && !fs::exists(answer)) answer = fs::path(input).replace_extension(".out");
@@ -477,6 +522,7 @@ Problem load_problem(const std::string& dir, const LimitOverrides& overrides) {
             problem.tests, problem.warnings);
   }
   if (problem.tests.empty()) throw ProblemError(dir, "has no tests (no NAME.in)");
+  warn_of_duplicates(problem.tests, problem.warnings);
   problem.input_validators = input_validators_of(root, problem.warnings);
   problem.included_c = included_for(root, "c");
   problem.included_cpp = included_for(root, "cpp");

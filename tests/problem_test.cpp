@@ -137,12 +137,12 @@ TEST_F(Loader, ValidatorArgumentsAreInheritedKeyByKeyAndATestsOwnYamlComesFirst)
   make({{"problem.yaml", "problem_format_version: 2025-09\nname: X\n"},
         {"data/secret/test_group.yaml", "output_validator_args: [case_sensitive]\n"},
         {"data/secret/g/test_group.yaml", "max_score: 10\n"},
-        {"data/secret/g/1.in", ""},
+        {"data/secret/g/1.in", "1\n"},
         {"data/secret/g/1.ans", ""},
-        {"data/secret/g/2.in", ""},
+        {"data/secret/g/2.in", "2\n"},
         {"data/secret/g/2.ans", ""},
         {"data/secret/g/2.yaml", "output_validator_args: [space_change_sensitive]\n"},
-        {"data/secret/g/3.in", ""},
+        {"data/secret/g/3.in", "3\n"},
         {"data/secret/g/3.ans", ""},
         {"data/secret/g/3.yaml", "args: [--fast]\n"},
         {"data/secret/g/3.files/extra.txt", ""}});
@@ -155,6 +155,27 @@ TEST_F(Loader, ValidatorArgumentsAreInheritedKeyByKeyAndATestsOwnYamlComesFirst)
   EXPECT_NE(problem.warnings[0].find("3.yaml: args"), std::string::npos) << problem.warnings[0];
   EXPECT_NE(problem.warnings[1].find("3.files: a test's files are not given"), std::string::npos)
       << problem.warnings[1];
+}
+
+TEST_F(Loader, StrayAnswersEmptyGroupsAndDuplicateTestsAreWarnedOf) {
+  make({{"problem.yaml", "problem_format_version: 2025-09\nname: X\n"},
+        {"data/sample/1.in", "1 2\n"},
+        {"data/sample/1.ans", "3\n"},
+        {"data/secret/a/1.in", "1 2\n"},
+        {"data/secret/a/1.ans", "3\n"},
+        {"data/secret/a/2.in", "1 2\n"},
+        {"data/secret/a/2.ans", "4\n"},
+        {"data/secret/a/3.ans", "5\n"},
+        {"data/secret/a/2.files/extra.txt", ""},
+        {"data/secret/empty/notes.txt", ""}});
+  const judge::Problem problem = judge::load_problem(dir, {});
+  std::string all;
+  for (const std::string& warning : problem.warnings) all += warning + "\n";
+  EXPECT_NE(all.find("secret/a/3.ans: an answer without a test"), std::string::npos) << all;
+  EXPECT_NE(all.find("secret/empty: a directory without tests"), std::string::npos) << all;
+  EXPECT_NE(all.find("secret/a/1: the same test as sample/1\n"), std::string::npos) << all;
+  EXPECT_EQ(all.find("secret/a/2: the same"), std::string::npos) << "its answer differs";
+  EXPECT_EQ(all.find("2.files: a directory"), std::string::npos) << "a test's files";
 }
 
 TEST_F(Loader, IncludedFilesOfALanguageOverTheDefaultOnes) {
