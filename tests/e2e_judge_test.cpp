@@ -381,6 +381,22 @@ TEST_F(JudgeEndToEnd, VerifyRunsTheInputValidatorsOnEveryInput) {
   EXPECT_EQ(report["input_validation"][0]["invalid"][0]["test"], "secret/b/2");
 }
 
+// The README's organiser's check, on the package it shows.
+TEST_F(JudgeEndToEnd, VerifyOfTheExamplePackageHoldsAsTheReadmeShows) {
+  fs::copy(EXAMPLES_DIR "/verify/sums", work.file("sums"), fs::copy_options::recursive);
+  const ProcessResult result = judge_with({"--verify", "sums"});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(result.out.rfind("time limit 1 s: slowest accepted ", 0), 0u) << result.out;
+  EXPECT_NE(result.out.find("sums/submissions/time_limit_exceeded/counts_up.cpp: TLE, expected TLE "
+                            "(submissions/time_limit_exceeded/): ok\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("5 of 5 submissions as expected, 0 skipped\n"
+                            "input validator validate.py: 3 of 3 inputs valid\n"),
+            std::string::npos)
+      << result.out;
+}
+
 TEST_F(JudgeEndToEnd, VerifyDerivesTheTimeLimitAndChecksTheMargins) {
   const std::string dir = work.file("spin");
   write_in(dir, "problem.yaml", "problem_format_version: 2025-09\nname: Spin\n");
