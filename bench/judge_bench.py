@@ -1,20 +1,23 @@
 #!/usr/bin/env python3
-"""Benchmark of docker-trelvik-judge against the real engine and image.
+"""Benchmark of docker-trelvik-judge against the real engine and image, beside its anchors.
 
     python3 bench/judge_bench.py [--rounds N] [--build DIR]
 
-Prints, as Markdown tables:
-  * the cost of one test: the judge's time for 200 tests less its time for 1, over 199 (median of
-    the rounds, each round timing both in turns);
-  * the same 200 tests through the tool, one call each: measured on --tool-calls calls, the
-    total for 200 is 200 times their median, beside the judge's;
-  * 16 sources at once on one engine, 20 tests each: sources per minute, beside the tool's calls
-    per minute at 16 at once.
-Every run's output is checked: a judge that does not accept, or a call whose output is wrong,
+Prints, as Markdown tables, each figure with the anchors measured in the same run:
+  * the cost of one test: the judge's time for 200 tests less its time for 1, over 199, and
+    for 400 less 200, over 200 (linear: both alike); beside the same binary on the same 200
+    tests run natively (spawn, wait, token compare: the floor), under prlimit and unshare (new
+    user, pid, net, ipc and uts namespaces), under prlimit and bubblewrap, one `docker run` per
+    test, and one call of the tool per test. The judge's ratios to the floor and to unshare are
+    paired round by round (their median).
+  * sources per minute, 16 and 64 sources of 20 tests: with --jobs 4 (the earlier default) and
+    with the default (one per processor it may run on), paired round by round.
+  * the judge's own memory (its processes' peak resident size, polled) while it judges 16
+    sources that each print megabytes of compiler messages.
+Every run's output is checked: a judge that does not accept, an anchor whose output is wrong,
 ends the benchmark.
 """
 import argparse
-import concurrent.futures
 import json
 import os
 import shutil
@@ -22,10 +25,12 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 PROJECT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ECHO = "#include <cstdio>\nint main() { int n; if (std::scanf(\"%d\", &n) == 1) std::printf(\"%d\\n\", n); }\n"
+LIMITS = ["prlimit", "--cpu=1", "--fsize=8388608", "--nproc=64", "--"]
 
 
 def plain_problem(directory, tests):
@@ -37,84 +42,145 @@ def plain_problem(directory, tests):
             f.write("%d\n" % i)
 
 
-def timed(argv, cwd, expect_out=None):
+def run(argv, cwd, check_out=None):
     start = time.monotonic()
     result = subprocess.run(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             stdin=subprocess.DEVNULL)
     seconds = time.monotonic() - start
-    if result.returncode != 0 or (expect_out is not None and result.stdout.decode() != expect_out):
-        sys.exit("judge_bench: %s failed (%d): %s %s" % (argv[0], result.returncode,
+    if result.returncode != 0 or (check_out is not None and not check_out(result.stdout)):
+        sys.exit("judge_bench: %s failed (%d): %s %s" % (" ".join(argv[:4]), result.returncode,
                                                           result.stdout[-300:], result.stderr[-300:]))
-    return seconds
+    return seconds, result.stdout
+
+
+def all_accepted(out):
+    report = json.loads(out)
+    return all(s["verdict"] == "AC" for s in report["submissions"])
+
+
+def peak_rss_mib(argv, cwd, judge):
+    """Runs argv; the peak resident size of any one of the judge's own processes, in MiB."""
+    peak = [0]
+    process = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def poll():
+        while process.poll() is None:
+            for pid in os.listdir("/proc"):
+                if not pid.isdigit():
+                    continue
+                try:
+                    if os.readlink("/proc/%s/exe" % pid) != judge:
+                        continue
+                    with open("/proc/%s/status" % pid) as f:
+                        for line in f:
+                            if line.startswith("VmRSS:"):
+                                peak[0] = max(peak[0], int(line.split()[1]))
+                except OSError:
+                    pass
+            time.sleep(0.05)
+
+    watcher = threading.Thread(target=poll)
+    watcher.start()
+    out, err = process.communicate()
+    watcher.join()
+    if process.returncode != 1 or any(s["verdict"] != "CE" for s in json.loads(out)["submissions"]):
+        sys.exit("judge_bench: the flood of compiler messages was not judged CE: %s" % err[-300:])
+    return peak[0] / 1024
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--tool-calls", type=int, default=20)
     parser.add_argument("--build", default=os.path.join(PROJECT, "build"))
     args = parser.parse_args()
-    judge = os.path.join(os.path.abspath(args.build), "docker-trelvik-judge")
-    tool = os.path.join(os.path.abspath(args.build), "docker-trelvik")
+    build = os.path.abspath(args.build)
+    judge = os.path.join(build, "docker-trelvik-judge")
+    tool = os.path.join(build, "docker-trelvik")
+    image = subprocess.run(["bash", os.path.join(PROJECT, "scripts", "image-name.sh"), build],
+                           stdout=subprocess.PIPE, check=True).stdout.decode().strip()
     work = tempfile.mkdtemp(prefix="trelvik-judge-bench.")
     try:
-        plain_problem(os.path.join(work, "one"), 1)
-        plain_problem(os.path.join(work, "many"), 200)
-        plain_problem(os.path.join(work, "twenty"), 20)
+        for name, tests in (("one", 1), ("many", 200), ("more", 400), ("twenty", 20)):
+            plain_problem(os.path.join(work, name), tests)
         with open(os.path.join(work, "echo.cpp"), "w") as f:
             f.write(ECHO)
         shutil.copy(os.path.join(PROJECT, "docker-trelvik", "trelvik.sh"), work)
-
-        one, many = [], []
+        echo = os.path.join(work, "echo")
+        runner = os.path.join(work, "anchor_runner")
+        subprocess.run(["g++", "-std=gnu++20", "-O2", "-o", echo, os.path.join(work, "echo.cpp")],
+                       check=True)
+        subprocess.run(["g++", "-std=c++17", "-O2", "-o", runner,
+                        os.path.join(PROJECT, "bench", "anchor_runner.cpp")], check=True)
+        many = os.path.join(work, "many")
+        anchors = {
+            "native (the floor)": ([], 200),
+            "prlimit + unshare": (["unshare", "--user", "--map-root-user", "--pid", "--fork",
+                                   "--net", "--ipc", "--uts"] + LIMITS, 200),
+            "prlimit + bubblewrap": (["bwrap", "--unshare-all", "--die-with-parent", "--ro-bind",
+                                      "/", "/", "--dev", "/dev", "--proc", "/proc"] + LIMITS, 200),
+            "a `docker run` per test": (["docker", "run", "--rm", "-i", "--network", "none",
+                                         "-v", echo + ":/echo:ro", image], 10),
+        }
+        per_test = {name: [] for name in ["judge (200 less 1)", "judge (400 less 200)"] + list(anchors)}
+        to_floor, to_unshare = [], []
         for _ in range(args.rounds):
-            one.append(timed([judge, "one", "echo.cpp"], work))
-            many.append(timed([judge, "many", "echo.cpp"], work))
-        per_test = [(m - o) / 199 for m, o in zip(many, one)]
+            one, _ = run([judge, "--json", "one", "echo.cpp"], work, all_accepted)
+            two_hundred, _ = run([judge, "--json", "many", "echo.cpp"], work, all_accepted)
+            four_hundred, _ = run([judge, "--json", "more", "echo.cpp"], work, all_accepted)
+            per_test["judge (200 less 1)"].append((two_hundred - one) / 199)
+            per_test["judge (400 less 200)"].append((four_hundred - two_hundred) / 200)
+            for name, (prefix, tests) in anchors.items():
+                target = "/echo" if prefix and prefix[0] == "docker" else echo
+                _, out = run([runner, many, str(tests)] + prefix + ["--", target], work)
+                per_test[name].append(float(out) / tests)
+            to_floor.append(per_test["judge (200 less 1)"][-1] / per_test["native (the floor)"][-1])
+            to_unshare.append(per_test["judge (200 less 1)"][-1] / per_test["prlimit + unshare"][-1])
+        calls = [run([tool, "echo.cpp"], work)[0] for _ in range(5)]
 
-        calls = []
-        for _ in range(args.tool_calls):
-            start = time.monotonic()
-            result = subprocess.run([tool, "echo.cpp"], cwd=work, input=b"7\n",
-                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            calls.append(time.monotonic() - start)
-            if result.returncode != 0 or result.stdout != b"7\n":
-                sys.exit("judge_bench: a call of the tool failed: %s" % result.stderr[-300:])
-        tool_200 = 200 * statistics.median(calls)
+        minutes = {}
+        for count in (16, 64):
+            sources = []
+            for i in range(count):
+                name = "s%02d.cpp" % i
+                shutil.copy(os.path.join(work, "echo.cpp"), os.path.join(work, name))
+                sources.append(name)
+            for label, jobs in (("--jobs 4", ["--jobs", "4"]), ("default", [])):
+                minutes[(count, label)] = [run([judge, "--json"] + jobs + ["twenty"] + sources, work,
+                                               all_accepted)[0] / 60 for _ in range(2)]
 
-        sources = []
+        flood = []
+        errors = "".join("int e%d = \"not a number\" + %d.5f;\n" % (i, i) for i in range(20000))
         for i in range(16):
-            name = "s%02d.cpp" % i
-            shutil.copy(os.path.join(work, "echo.cpp"), os.path.join(work, name))
-            sources.append(name)
-        start = time.monotonic()
-        result = subprocess.run([judge, "--jobs", "16", "--json", "twenty"] + sources, cwd=work,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        judge_minutes = (time.monotonic() - start) / 60
-        report = json.loads(result.stdout)
-        if result.returncode != 0 or any(s["verdict"] != "AC" for s in report["submissions"]):
-            sys.exit("judge_bench: 16 sources at once were not all accepted")
-
-        def one_call(_):
-            r = subprocess.run([tool, "echo.cpp"], cwd=work, input=b"7\n", stdout=subprocess.PIPE,
+            name = "flood%02d.cpp" % i
+            with open(os.path.join(work, name), "w") as f:
+                f.write(errors)
+            flood.append(name)
+        probe = subprocess.run(["g++", "-fsyntax-only", os.path.join(work, flood[0])],
                                stderr=subprocess.PIPE)
-            if r.returncode != 0 or r.stdout != b"7\n":
-                sys.exit("judge_bench: a call of the tool failed")
-        start = time.monotonic()
-        with concurrent.futures.ThreadPoolExecutor(16) as pool:
-            list(pool.map(one_call, range(32)))
-        tool_minutes = (time.monotonic() - start) / 60
+        flood_mb = len(probe.stderr) / 1e6
+        rss = peak_rss_mib([judge, "--json", "twenty"] + flood, work, judge)
 
-        print("# docker-trelvik-judge benchmark (%d cores, %d rounds)\n" % (os.cpu_count(), args.rounds))
-        print("| figure | value |")
+        print("# docker-trelvik-judge benchmark (%s, %d cores, %d rounds)\n"
+              % (time.strftime("%Y-%m-%d"), os.cpu_count(), args.rounds))
+        print("| per test | median ms |")
         print("|---|---|")
-        print("| judge, 1 test (median s) | %.2f |" % statistics.median(one))
-        print("| judge, 200 tests (median s) | %.2f |" % statistics.median(many))
-        print("| cost of one test (median of rounds, ms) | %.1f |" % (1000 * statistics.median(per_test)))
-        print("| tool, one call (median of %d, s) | %.2f |" % (args.tool_calls, statistics.median(calls)))
-        print("| 200 tests through 200 calls of the tool (s) | %.0f |" % tool_200)
-        print("| judge faster by | %.0f x |" % (tool_200 / statistics.median(many)))
-        print("| 16 sources at once, 20 tests each: sources per minute | %.0f |" % (16 / judge_minutes))
-        print("| the tool, 16 calls at once: calls per minute | %.0f |" % (32 / tool_minutes))
+        for name, values in per_test.items():
+            print("| %s | %.2f |" % (name, 1000 * statistics.median(values)))
+        print("| the tool, a call per test | %.0f |" % (1000 * statistics.median(calls)))
+        print("| judge / floor (paired) | %.2f x |" % statistics.median(to_floor))
+        print("| judge / prlimit + unshare (paired) | %.2f x |" % statistics.median(to_unshare))
+        print("\n| sources of 20 tests | --jobs 4 per minute | default per minute | ratio |")
+        print("|---|---|---|---|")
+        for count in (16, 64):
+            old = [count / m for m in minutes[(count, "--jobs 4")]]
+            new = [count / m for m in minutes[(count, "default")]]
+            print("| %d | %.0f | %.0f | %.2f x |" % (count, statistics.median(old),
+                                                    statistics.median(new),
+                                                    statistics.median([n / o for n, o in zip(new, old)])))
+        print("\n| the judge's own memory | value |")
+        print("|---|---|")
+        print("| 16 sources, each %.0f MB of compiler messages: peak resident size of one judge "
+              "process | %.1f MiB |" % (flood_mb, rss))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -173,9 +173,9 @@ Options parse(int argc, char* argv[]) {
     command_line_error("--json and --summary exclude each other");
   options.problem = positional[0];
   options.sources.assign(positional.begin() + 1, positional.end());
-  // A few sources at once keep the engine busy; more only queue behind each other, and past the
-  // processors they starve each other's programs into a time limit of wall time.
-  if (options.jobs == 0) options.jobs = std::max(1L, std::min(4L, usable_processors() / 2));
+  // About one source per processor: throughput rises up to there and flattens past it. Each
+  // source's programs run one at a time, with a wall limit twice their CPU limit and more.
+  if (options.jobs == 0) options.jobs = std::max(1L, usable_processors());
   return options;
 }
 
@@ -409,13 +409,17 @@ int verify(const Options& options, judge::Problem problem, const judge::SessionS
   for (const judge::Submission* s : judged)
     if (results.count(s->path) == 0)
       (only(*s, judge::Verdict::TLE) ? at_the_margin : at_the_limit).push_back(s->path);
+  // A submission that must run out of time has shown it at its first test that does: the rest
+  // would only wait out their limits too.
+  judge::SessionSettings up_to_a_failure = settings;
+  up_to_a_failure.first_failure = true;
   judge::Problem margin = problem;
   margin.time_limit_seconds = std::min(judge::max_time_limit_seconds,
                                        problem.time_limit_seconds * problem.time_limit_to_tle);
   const std::vector<judge::SourceResult> plain =
       judge_sources(options, at_the_limit, problem, settings, work, "limit");
   const std::vector<judge::SourceResult> slow =
-      judge_sources(options, at_the_margin, margin, settings, work, "margin");
+      judge_sources(options, at_the_margin, margin, up_to_a_failure, work, "margin");
   if (caught_stop_signal() != 0) return 128 + caught_stop_signal();
   for (size_t i = 0; i < plain.size(); ++i) results[at_the_limit[i]] = plain[i];
   for (size_t i = 0; i < slow.size(); ++i) {

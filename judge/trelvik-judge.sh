@@ -122,7 +122,6 @@ chmod 755 /dev/shm && find /dev/shm -mindepth 1 -delete || exit 126
 feedback=$judge/feedback
 validator_home=/dev/trelvik-validator
 install -d -m 700 "$feedback" || exit 126
-validator=(/usr/local/bin/trelvik-compare)
 validator_jail=("${jail[@]}" --label validator --uid "$VALIDATOR_UID" --side validator
                 --workspace "$validator_home" --dir "$validator_home" --scratch "$validator_home"
                 --env HOME="$validator_home" --env TMPDIR="$validator_home")
@@ -223,9 +222,16 @@ if [ "${INTERACTIVE-0}" = 1 ]; then
     exit 126
 fi
 
+# The default comparator, the judge's own, runs as root beside this shell for the whole run, one
+# request a test (see trelvik-compare --serve): a process less per test. Bash makes a
+# coprocess's pipes close on exec, so neither a jail nor a program holds them.
+if [ "$VALIDATOR" = default ]; then
+  coproc comparator { exec /usr/local/bin/trelvik-compare --serve 2>/dev/null; }
+fi
+
 # Each test in a workspace made anew by its jail; the cleanup of the jail has ended everything
 # of the program, reaped its processes and removed its message queues before the next one
-# starts. A test costs the shell the jail and the program, and the validator. The jails'
+# starts. A test costs the shell the jail and the program, and a package's validator. The jails'
 # reports go to the judge as they are: this script reads none of them.
 out=$judge/out err=$judge/err
 while read -r index; do
@@ -256,9 +262,8 @@ while read -r index; do
       verdict=$?
       message=$validator_home/judgemessage.txt
     else
-      "${validator[@]}" "$input" "$answer" "$feedback/" "${args[@]}" <"$out" >/dev/null \
-        2>/dev/null
-      verdict=$?
+      printf '%s\0' "$out" "$input" "$answer" "$feedback/" "${args[@]}" "" >&"${comparator[1]}"
+      read -r verdict <&"${comparator[0]}" || verdict=1
     fi
   fi
   echo "test $index $verdict"

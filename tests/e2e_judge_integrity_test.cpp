@@ -224,6 +224,26 @@ int main() {
 }
 )",
                   {"AC", "AC", "AC"}},
+        // Nothing open but its three streams: no pipe of the judge's comparator or shell.
+        StateCase{"HoldsNoDescriptorButItsStreams",
+                  R"(
+#include <dirent.h>
+#include <cstdio>
+#include <cstdlib>
+int main() {
+  DIR* dir = opendir("/proc/self/fd");
+  bool clean = true;
+  for (dirent* entry; (entry = readdir(dir)) != nullptr;) {
+    const int fd = std::atoi(entry->d_name);
+    if (entry->d_name[0] != '.' && fd > 2 && fd != dirfd(dir)) {
+      std::printf("fd %d\n", fd);
+      clean = false;
+    }
+  }
+  if (clean) std::puts("clean");
+}
+)",
+                  {"AC", "AC", "AC"}},
         // Its own status is the sandbox's failure status: still its verdict.
         StateCase{"Exits126", "int main() { return 126; }\n", {"RTE", "RTE", "RTE"}},
         // A fork bomb: its processes are reaped at once, so the next test's jail can fork. It

@@ -2,9 +2,15 @@
 // that speaks the format's validator protocol.
 //
 //   trelvik-compare INPUT ANSWER FEEDBACK_DIR [FLAG...] < OUTPUT
+//   trelvik-compare --serve
 //
 // Exit status: 42 when OUTPUT matches ANSWER under the flags, 43 when it does not (the first
 // difference goes to FEEDBACK_DIR/judgemessage.txt), anything else when it could not judge.
+//
+// --serve judges one request after another, so that a judge's run of many tests starts it once:
+// each request on standard input is OUTPUT, INPUT, ANSWER, FEEDBACK_DIR and the flags, each
+// ended by a NUL byte, and an empty field after them; each answer on standard output is the
+// status the call above would end with, on a line of its own. It ends at the end of its input.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -26,30 +32,24 @@ bool read_all(std::istream& in, std::string& text) {
   return !in.bad();
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: trelvik-compare INPUT ANSWER FEEDBACK_DIR [FLAG...] < OUTPUT\n");
-    return failed;
-  }
-  const std::string message_file = std::string(argv[3]) + "/judgemessage.txt";
+// Judges `output` against the answer file; `args` are INPUT ANSWER FEEDBACK_DIR [FLAG...].
+int judge_output(std::istream& output_in, const std::vector<std::string>& args) {
+  const std::string message_file = args[2] + "/judgemessage.txt";
   std::remove(message_file.c_str());  // one of an earlier test's must not pass for this one's
   std::string error;
   const judge::ValidatorFlags flags =
-      judge::parse_validator_flags(std::vector<std::string>(argv + 4, argv + argc), error);
+      judge::parse_validator_flags(std::vector<std::string>(args.begin() + 3, args.end()), error);
   if (!error.empty()) {
     std::fprintf(stderr, "trelvik-compare: %s\n", error.c_str());
     return failed;
   }
-  std::ifstream answer_file(argv[2], std::ios::binary);
+  std::ifstream answer_file(args[1], std::ios::binary);
   std::string answer, output;
   if (!answer_file || !read_all(answer_file, answer)) {
-    std::fprintf(stderr, "trelvik-compare: %s: cannot be read\n", argv[2]);
+    std::fprintf(stderr, "trelvik-compare: %s: cannot be read\n", args[1].c_str());
     return failed;
   }
-  std::ios::sync_with_stdio(false);
-  if (!read_all(std::cin, output)) {
+  if (!read_all(output_in, output)) {
     std::fprintf(stderr, "trelvik-compare: the output cannot be read\n");
     return failed;
   }
@@ -57,4 +57,43 @@ int main(int argc, char* argv[]) {
   if (judgement.accepted) return accepted;
   std::ofstream(message_file) << judgement.message << "\n";
   return wrong_answer;
+}
+
+// The next request's fields, up to its empty one; false at the end of the input.
+bool next_request(std::vector<std::string>& fields) {
+  fields.clear();
+  for (std::string field; std::getline(std::cin, field, '\0');) {
+    if (field.empty()) return true;
+    fields.push_back(std::move(field));
+  }
+  return false;
+}
+
+int serve() {
+  std::vector<std::string> fields;
+  while (next_request(fields)) {
+    int status = failed;
+    if (fields.size() >= 4) {
+      std::remove((fields[3] + "/judgemessage.txt").c_str());
+      std::ifstream output(fields[0], std::ios::binary);
+      if (output) status = judge_output(output, {fields.begin() + 1, fields.end()});
+    }
+    std::printf("%d\n", status);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  std::ios::sync_with_stdio(false);
+  if (argc == 2 && std::string(argv[1]) == "--serve") return serve();
+  if (argc < 4) {
+    std::fprintf(stderr,
+                 "usage: trelvik-compare INPUT ANSWER FEEDBACK_DIR [FLAG...] < OUTPUT\n"
+                 "       trelvik-compare --serve\n");
+    return failed;
+  }
+  return judge_output(std::cin, std::vector<std::string>(argv + 1, argv + argc));
 }
