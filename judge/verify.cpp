@@ -247,9 +247,13 @@ std::string verify_report(const std::vector<Submission>& submissions,
     ++judged;
     const std::string expected =
         submission.expected.empty() ? "" : " " + words_of(submission.expected);
+    const TestResult* slowest = slowest_of(result);
     text += terminal_line(submission.path) + ": " + word_of(result.verdict) + ", expected" +
             expected + " (" + submission.expected_from +
-            "): " + (why.empty() ? "ok" : "NOT AS EXPECTED") + "\n";
+            "): " + (why.empty() ? "ok" : "NOT AS EXPECTED");
+    if (slowest != nullptr)
+      text += ", slowest " + terminal_line(slowest->name) + " " + seconds(slowest->cpu_seconds);
+    text += "\n";
     if (!why.empty() && !submission.rules.empty()) text += "  " + terminal_line(why) + "\n";
   }
   text += std::to_string(as_expected) + " of " + std::to_string(judged) +

@@ -42,8 +42,9 @@ std::vector<Submission> submissions_of(const std::string& problem, bool per_test
 // Why `result` is not what `submission` expects; empty when it is.
 std::string unexpected(const Submission& submission, const SourceResult& result);
 
-// A line per submission: what was expected, what it got, ok or not; the skipped with why; and a
-// closing line. `results` are those of the submissions not skipped, in the same order.
+// A line per submission: what was expected, what it got, ok or not, its slowest test and that
+// test's CPU time; the skipped with why; and a closing line. `results` are those of the submissions
+// not skipped, in the same order.
 std::string verify_report(const std::vector<Submission>& submissions,
                           const std::vector<SourceResult>& results);
 

@@ -22,11 +22,12 @@ TEST(CompareServe, AnswersEachRequestAsOneCallWould) {
   std::filesystem::create_directories(work.file("feedback"));
   const std::string feedback = work.file("feedback") + "/";
   ProcessOptions options;
-  options.input = request({work.file("out"), "/dev/null", work.file("same"), feedback}) +
-                  request({work.file("out"), "/dev/null", work.file("other"), feedback}) +
-                  request({work.file("missing"), "/dev/null", work.file("other"), feedback}) +
-                  request({work.file("out"), "/dev/null", work.file("same"), feedback, "nonsense"}) +
-                  request({work.file("out"), "/dev/null"});
+  options.input =
+      request({work.file("out"), "/dev/null", work.file("same"), feedback}) +
+      request({work.file("out"), "/dev/null", work.file("other"), feedback}) +
+      request({work.file("missing"), "/dev/null", work.file("other"), feedback}) +
+      request({work.file("out"), "/dev/null", work.file("same"), feedback, "nonsense"}) +
+      request({work.file("out"), "/dev/null"});
   const ProcessResult result = run_process({COMPARE_BINARY, "--serve"}, options);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "42\n43\n1\n1\n1\n");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <regex>
 
 #include "support/judge_end_to_end.h"
 #include "support/subprocess.h"
@@ -282,7 +283,12 @@ TEST_F(JudgeEndToEnd, VerifyJudgesThePackagesSubmissionsAgainstTheirDirectories)
            "  secret/b:\n    required: [TLE]\n");
   const ProcessResult result = judge_with({"--verify", "halves"});
   EXPECT_EQ(result.status, 1) << result.err;
-  EXPECT_EQ(result.out,
+  // Each judged line ends with its slowest test and that test's time, which vary.
+  EXPECT_NE(
+      result.out.find("rounds.cpp: WA, expected WA (submissions/wrong_answer/): ok, slowest "),
+      std::string::npos)
+      << result.out;
+  EXPECT_EQ(std::regex_replace(result.out, std::regex(", slowest [^\n]*"), ""),
             "time limit 1 s, from limits.time_limit\n"
             "halves/submissions/accepted/half.cpp: AC, expected AC (submissions/accepted/): ok\n"
             "halves/submissions/accepted/half.py: skipped (not C or C++)\n"
@@ -388,7 +394,7 @@ TEST_F(JudgeEndToEnd, VerifyOfTheExamplePackageHoldsAsTheReadmeShows) {
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_EQ(result.out.rfind("time limit 1 s: slowest accepted ", 0), 0u) << result.out;
   EXPECT_NE(result.out.find("sums/submissions/time_limit_exceeded/counts_up.cpp: TLE, expected TLE "
-                            "(submissions/time_limit_exceeded/): ok\n"),
+                            "(submissions/time_limit_exceeded/): ok, slowest "),
             std::string::npos)
       << result.out;
   EXPECT_NE(result.out.find("5 of 5 submissions as expected, 0 skipped\n"

@@ -53,9 +53,15 @@ TEST(Verify, ReportSaysWhatEachGotBesideWhatWasExpected) {
       "p/submissions/wrong_answer/w.cpp", {Verdict::WA}, "submissions/wrong_answer/", "", {}};
   std::vector<judge::SourceResult> results(2);
   results[0].verdict = Verdict::AC;
+  results[0].tests.resize(2);
+  results[0].tests[0].name = "secret/1";
+  results[0].tests[0].cpu_seconds = 0.25;
+  results[0].tests[1].name = "secret/2";
+  results[0].tests[1].cpu_seconds = 0.5;
   results[1].verdict = Verdict::AC;
   EXPECT_EQ(judge::verify_report(submissions, results),
-            "p/submissions/accepted/a.cpp: AC, expected AC (submissions/accepted/): ok\n"
+            "p/submissions/accepted/a.cpp: AC, expected AC (submissions/accepted/): ok, slowest "
+            "secret/2 0.5 s\n"
             "p/submissions/accepted/b.py: skipped (not C or C++)\n"
             "p/submissions/wrong_answer/w.cpp: AC, expected WA (submissions/wrong_answer/): "
             "NOT AS EXPECTED\n"
