@@ -121,6 +121,11 @@ def main():
             "a `docker run` per test": (["docker", "run", "--rm", "-i", "--network", "none",
                                          "-v", echo + ":/echo:ro", image], 10),
         }
+        # Debian's bubblewrap package; an anchor the machine lacks is left out, and said so.
+        if shutil.which("bwrap") is None:
+            print("judge_bench: no bwrap (apt-get install bubblewrap): that anchor is left out",
+                  file=sys.stderr)
+            del anchors["prlimit + bubblewrap"]
         per_test = {name: [] for name in ["judge (200 less 1)", "judge (400 less 200)"] + list(anchors)}
         to_floor, to_unshare = [], []
         for _ in range(args.rounds):

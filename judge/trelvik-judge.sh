@@ -262,7 +262,8 @@ while read -r index; do
       verdict=$?
       message=$validator_home/judgemessage.txt
     else
-      printf '%s\0' "$out" "$input" "$answer" "$feedback/" "${args[@]}" "" >&"${comparator[1]}"
+      printf '%s\0' $((4 + ${#args[@]})) "$out" "$input" "$answer" "$feedback/" "${args[@]}" \
+        >&"${comparator[1]}"
       read -r verdict <&"${comparator[0]}" || verdict=1
     fi
   fi

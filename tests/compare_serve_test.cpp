@@ -9,9 +9,9 @@
 namespace {
 
 std::string request(const std::vector<std::string>& fields) {
-  std::string text;
+  std::string text = std::to_string(fields.size()) + '\0';
   for (const std::string& field : fields) text += field + '\0';
-  return text + '\0';
+  return text;
 }
 
 TEST(CompareServe, AnswersEachRequestAsOneCallWould) {
@@ -27,10 +27,13 @@ TEST(CompareServe, AnswersEachRequestAsOneCallWould) {
       request({work.file("out"), "/dev/null", work.file("other"), feedback}) +
       request({work.file("missing"), "/dev/null", work.file("other"), feedback}) +
       request({work.file("out"), "/dev/null", work.file("same"), feedback, "nonsense"}) +
-      request({work.file("out"), "/dev/null"});
+      request({work.file("out"), "/dev/null"}) +
+      // An empty field is a field: the next request is read where it starts.
+      request({work.file("out"), "/dev/null", work.file("same"), feedback, ""}) +
+      request({work.file("out"), "/dev/null", work.file("same"), feedback}) + "not a count";
   const ProcessResult result = run_process({COMPARE_BINARY, "--serve"}, options);
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(result.out, "42\n43\n1\n1\n1\n");
+  EXPECT_EQ(result.out, "42\n43\n1\n1\n1\n1\n42\n");
   EXPECT_FALSE(std::filesystem::exists(feedback + "judgemessage.txt"))
       << "a failed request leaves no earlier message behind";
 }

@@ -8,9 +8,11 @@
 // difference goes to FEEDBACK_DIR/judgemessage.txt), anything else when it could not judge.
 //
 // --serve judges one request after another, so that a judge's run of many tests starts it once:
-// each request on standard input is OUTPUT, INPUT, ANSWER, FEEDBACK_DIR and the flags, each
-// ended by a NUL byte, and an empty field after them; each answer on standard output is the
-// status the call above would end with, on a line of its own. It ends at the end of its input.
+// each request on standard input is the number of fields that follow, then OUTPUT, INPUT,
+// ANSWER, FEEDBACK_DIR and the flags, each field ended by a NUL byte (so that any field, an
+// empty one too, stands as it is); each answer on standard output is the status the call above
+// would end with, on a line of its own. It ends at the end of its input, or at a request it
+// cannot read (its caller then reads no answer and knows).
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -59,14 +61,19 @@ int judge_output(std::istream& output_in, const std::vector<std::string>& args) 
   return wrong_answer;
 }
 
-// The next request's fields, up to its empty one; false at the end of the input.
+// The next request's fields; false at the end of the input or for a request that is none.
 bool next_request(std::vector<std::string>& fields) {
   fields.clear();
-  for (std::string field; std::getline(std::cin, field, '\0');) {
-    if (field.empty()) return true;
+  std::string count;
+  if (!std::getline(std::cin, count, '\0') || count.empty() || count.size() > 4 ||
+      count.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  for (long left = std::stol(count); left > 0; --left) {
+    std::string field;
+    if (!std::getline(std::cin, field, '\0')) return false;
     fields.push_back(std::move(field));
   }
-  return false;
+  return true;
 }
 
 int serve() {
