@@ -6,12 +6,13 @@
 #   ./trelvik-judge.sh validate NAME    run the bundle's validator, an input validator, on every
 #                                       test's input (NAME names no source: none is copied)
 #
-# The judge has copied this script, SOURCE and bundle.tar (the tests, their settings and the
-# package's validator) into the working directory. Everything this script writes on standard
+# The judge has copied this script, SOURCE, bundle.tar (the tests, their settings and the
+# package's validator) and, where the package adds files to SOURCE's language, include.tar into
+# the working directory. Everything this script writes on standard
 # output is the judge's report; the program's and the validator's own streams go to files, so
 # nothing they print can pass for a verdict. The report:
 #   compile STATUS BYTES            then BYTES of the compiler's messages
-#   validator STATUS BYTES          (custom validators) then BYTES of its compiler's messages
+#   validator STATUS BYTES          (custom validators) then BYTES of its build's messages
 #   test INDEX VALIDATOR            the validator's exit status (42 accepted, 43 wrong answer), or
 #                                   -1 when the program failed and it did not run; then blocks:
 #   program BYTES                   the program's jail's report, as it wrote it (empty: none)
