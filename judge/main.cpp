@@ -351,16 +351,16 @@ std::string settle_time_limit(const Options& options, judge::Problem& problem,
   return derived->how;
 }
 
-// A submission that promises AC and nothing else.
-bool only_accepted(const judge::Submission& submission) {
-  return submission.expected == std::set<judge::Verdict>{judge::Verdict::AC};
+// Whether `submission` promises `verdict` and nothing else.
+bool promises_only(const judge::Submission& submission, judge::Verdict verdict) {
+  return submission.expected == std::set<judge::Verdict>{verdict};
 }
 
 // The package's accepted C and C++ submissions that can be judged, by path.
 std::vector<std::string> accepted_submissions(const std::string& problem) {
   std::vector<std::string> accepted;
   for (const judge::Submission& submission : judge::submissions_of(problem))
-    if (submission.skipped.empty() && only_accepted(submission) &&
+    if (submission.skipped.empty() && promises_only(submission, judge::Verdict::AC) &&
         source_problem(submission.path).empty())
       accepted.push_back(submission.path);
   return accepted;
@@ -394,12 +394,9 @@ int verify(const Options& options, judge::Problem problem, const judge::SessionS
   }
   std::map<std::string, judge::SourceResult> results;
   std::vector<std::string> notes;
-  const auto only = [](const judge::Submission& s, judge::Verdict verdict) {
-    return s.expected == std::set<judge::Verdict>{verdict};
-  };
   std::vector<std::string> accepted;
   for (const judge::Submission* s : judged)
-    if (only_accepted(*s)) accepted.push_back(s->path);
+    if (promises_only(*s, judge::Verdict::AC)) accepted.push_back(s->path);
   const std::string limit_line =
       settle_time_limit(options, problem, accepted, settings, work, results);
   if (caught_stop_signal() != 0) return 128 + caught_stop_signal();
@@ -408,7 +405,7 @@ int verify(const Options& options, judge::Problem problem, const judge::SessionS
   std::vector<std::string> at_the_limit, at_the_margin;
   for (const judge::Submission* s : judged)
     if (results.count(s->path) == 0)
-      (only(*s, judge::Verdict::TLE) ? at_the_margin : at_the_limit).push_back(s->path);
+      (promises_only(*s, judge::Verdict::TLE) ? at_the_margin : at_the_limit).push_back(s->path);
   // A submission that must run out of time has shown it at its first test that does: the rest
   // would only wait out their limits too.
   judge::SessionSettings up_to_a_failure = settings;
@@ -436,7 +433,7 @@ int verify(const Options& options, judge::Problem problem, const judge::SessionS
       result.source = s->path;
       result.judge_error = "not judged";
     }
-    if (only(*s, judge::Verdict::AC))
+    if (promises_only(*s, judge::Verdict::AC))
       if (const auto warning = judge::accepted_margin(problem, s->path, result))
         notes.push_back(*warning);
     in_order.push_back(std::move(result));

@@ -238,9 +238,9 @@ InputValidation validate_inputs(const Problem& problem, const InputValidator& va
     validation.judge_error = script.problem;
     return validation;
   }
-  // Its build, then each input at the validator's limits.
-  const double life =
-      60 + static_cast<double>(checked.tests.size()) * (2 * checked.validation_seconds + 15) + 120;
+  // The judge's bound for a source's container holds its build and every input at the
+  // validator's limits.
+  const double life = container_life_seconds(checked);
   const std::string docker_id =
       start_sandbox_container(settings.image, std::to_string(static_cast<long>(life)));
   if (docker_id.empty()) {

@@ -1,6 +1,7 @@
 #include "step_report.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <vector>
@@ -103,6 +104,40 @@ bool read_test(Reader& reader, const std::vector<std::string>& words, const Prob
   return true;
 }
 
+// What a step's report says around its records: whether it got to its "end", and the
+// validator's build messages when the build failed (the step stops there).
+struct StepOutline {
+  bool ended = false;
+  std::optional<std::string> build_failed;
+};
+
+using Words = std::vector<std::string>;
+
+// Reads the report's lines up to "end": the validator's build line, and each line of three words
+// that starts with `record`, handed to `read_record` (which reads its blocks), until that
+// returns false.
+StepOutline read_records(Reader& reader, const char* record,
+                         const std::function<bool(const Words&)>& read_record) {
+  StepOutline outline;
+  Words words;
+  while (reader.next(words)) {
+    if (words.size() == 1 && words[0] == "end") {
+      outline.ended = true;
+      break;
+    }
+    if (words.size() == 3 && words[0] == "validator") {
+      const std::string messages = reader.bytes(Reader::count_of(words[2]));
+      if (words[1] != "0") {
+        outline.build_failed = messages;
+        break;
+      }
+      continue;
+    }
+    if (words.size() == 3 && words[0] == record && !read_record(words)) break;
+  }
+  return outline;
+}
+
 }  // namespace
 
 std::optional<CompileReport> read_compile_report(const std::string& text) {
@@ -118,36 +153,21 @@ std::optional<CompileReport> read_compile_report(const std::string& text) {
 void read_input_report(const std::string& text, const Problem& problem,
                        InputValidation& validation) {
   Reader reader(text);
-  std::vector<std::string> words;
-  bool ended = false;
-  while (reader.next(words)) {
-    if (words.size() == 1 && words[0] == "end") {
-      ended = true;
-      break;
-    }
-    if (words.size() == 3 && words[0] == "validator") {
-      const std::string messages = reader.bytes(Reader::count_of(words[2]));
-      if (words[1] != "0") {
-        validation.judge_error = "it does not build:\n" + messages;
-        return;
-      }
-      continue;
-    }
-    if (words.size() != 3 || words[0] != "input") continue;
+  const StepOutline outline = read_records(reader, "input", [&](const Words& words) {
     const size_t index = Reader::count_of(words[1]);
     std::string jail, message;
     if (index != validation.checked || index >= problem.tests.size() ||
         !reader.block("validator", jail) || !reader.block("message", message))
-      break;
+      return false;
     ++validation.checked;
     const std::optional<run_report::RunReport> ran = run_report::parse(jail);
     const int status = Reader::status_of(words[2]);
     if (!ran || ran->cause == run_report::Cause::sandbox) {
       validation.judge_error =
           "the sandbox failed on " + problem.tests[index].name + (ran ? ": " + ran->message : "");
-      return;
+      return false;
     }
-    if (status == validator_accepted) continue;
+    if (status == validator_accepted) return true;
     std::string why =
         ran->cause != run_report::Cause::none
             ? std::string("stopped at its limits (") + run_report::word_of(ran->cause) + ")"
@@ -155,39 +175,35 @@ void read_input_report(const std::string& text, const Problem& problem,
     if (const size_t end = message.find('\n'); end != std::string::npos) message.resize(end);
     if (!message.empty()) why += ": " + message;
     validation.invalid.emplace_back(problem.tests[index].name, why);
-  }
-  if (!ended || validation.checked != problem.tests.size())
+    return true;
+  });
+  if (outline.build_failed) {
+    validation.judge_error = "it does not build:\n" + *outline.build_failed;
+  } else if (validation.judge_error.empty() &&
+             (!outline.ended || validation.checked != problem.tests.size())) {
     validation.judge_error = "it ran on " + std::to_string(validation.checked) + " of " +
                              std::to_string(problem.tests.size()) + " inputs";
+  }
 }
 
 void read_run_report(const std::string& text, const Problem& problem, bool first_failure,
                      SourceResult& result) {
   Reader reader(text);
-  std::vector<std::string> words;
-  bool ended = false;
-  while (reader.next(words)) {
-    if (words.size() == 1 && words[0] == "end") {
-      ended = true;
-      break;
-    }
-    if (words.size() == 3 && words[0] == "validator") {
-      const std::string messages = reader.bytes(Reader::count_of(words[2]));
-      if (words[1] != "0") {
-        result.judge_error = "the package's validator does not compile:\n" + messages;
-        return;
-      }
-      continue;
-    }
-    if (words.size() != 3 || words[0] != "test") continue;
+  const StepOutline outline = read_records(reader, "test", [&](const Words& words) {
     const size_t index = Reader::count_of(words[1]);
     // In order, each once: the index is the test's place in the problem.
-    if (index != result.tests.size() || index >= problem.tests.size()) break;
+    if (index != result.tests.size() || index >= problem.tests.size()) return false;
     TestResult test;
     test.name = problem.tests[index].name;
-    if (!read_test(reader, words, problem, test)) break;
+    if (!read_test(reader, words, problem, test)) return false;
     result.tests.push_back(std::move(test));
+    return true;
+  });
+  if (outline.build_failed) {
+    result.judge_error = "the package's validator does not compile:\n" + *outline.build_failed;
+    return;
   }
+  const bool ended = outline.ended;
   const bool stopped_at_a_failure =
       first_failure && !result.tests.empty() && result.tests.back().verdict != Verdict::AC;
   if (!ended || (result.tests.size() != problem.tests.size() && !stopped_at_a_failure))
