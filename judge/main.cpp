@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -238,10 +239,11 @@ void stop_all(std::map<pid_t, size_t>& running, int sig) {
 }
 
 // Judges every source, --jobs at once, each in a child of its own; the results in the order
-// given. Empty when a stop signal came.
-std::vector<judge::SourceResult> judge_all(const Options& options, const judge::Problem& problem,
-                                           const judge::SessionSettings& settings,
-                                           const std::string& bundle, const std::string& work) {
+// given, each in its file under `work` and read from there when a report comes to it (the
+// batch holds their outlines alone). Empty when a stop signal came.
+judge::Batch judge_all(const Options& options, const judge::Problem& problem,
+                       const judge::SessionSettings& settings, const std::string& bundle,
+                       const std::string& work) {
   const size_t total = options.sources.size();
   std::map<pid_t, size_t> running;
   std::vector<std::string> files;
@@ -270,16 +272,40 @@ std::vector<judge::SourceResult> judge_all(const Options& options, const judge::
     if (child == running.end()) continue;
     ++done;
     const size_t index = child->second;
-    read[index] = result_in(files[index], options.sources[index]);
-    if (!terminal) log_done(*read[index], done, total);
+    judge::SourceResult result = result_in(files[index], options.sources[index]);
+    if (!terminal) log_done(result, done, total);
+    read[index] = judge::outline_of(std::move(result));
     running.erase(child);
   }
   if (terminal) std::fputs("\r\033[K", stderr);
-  std::vector<judge::SourceResult> results;
-  if (caught_stop_signal() != 0) return results;
+  judge::Batch batch;
+  if (caught_stop_signal() != 0) return batch;
   for (size_t i = 0; i < total; ++i)
-    results.push_back(read[i] ? *read[i] : result_in(files[i], options.sources[i]));
+    batch.outlines.push_back(read[i] ? *read[i]
+                                     : judge::outline_of(result_in(files[i], options.sources[i])));
+  batch.full = [files, sources = options.sources](size_t i) {
+    return result_in(files[i], sources[i]);
+  };
+  return batch;
+}
+
+// Every result of `batch` in full.
+std::vector<judge::SourceResult> all_of(const judge::Batch& batch) {
+  std::vector<judge::SourceResult> results;
+  for (size_t i = 0; i < batch.outlines.size(); ++i) results.push_back(batch.full(i));
   return results;
+}
+
+// Writes the report `writer` makes of `batch` to `file` unless `file` is empty; false, with a
+// line, when it cannot.
+bool write_report(const std::string& file, const judge::Batch& batch,
+                  void (*writer)(std::ostream&, const judge::Batch&)) {
+  if (file.empty()) return true;
+  std::ofstream out(file);
+  writer(out, batch);
+  if (out.flush()) return true;
+  std::fprintf(stderr, "docker-trelvik-judge: %s: cannot be written\n", file.c_str());
+  return false;
 }
 
 // Writes `text` to `file` unless `file` is empty; false, with a line, when it cannot.
@@ -322,7 +348,7 @@ std::vector<judge::SourceResult> judge_sources(const Options& options,
   }
   Options some = options;
   some.sources = sources;
-  return judge_all(some, problem, settings, bundle, dir);
+  return all_of(judge_all(some, problem, settings, bundle, dir));
 }
 
 // The time limit where the package gives none: derived from the runs of its `accepted`
@@ -492,24 +518,27 @@ int judge_given(const Options& options, judge::Problem problem,
     std::fprintf(stderr, "docker-trelvik-judge: %s\n", error.what());
     return 2;
   }
-  const std::vector<judge::SourceResult> results =
-      bundle.empty() ? std::vector<judge::SourceResult>{}
-                     : judge_all(options, problem, settings, bundle, work);
+  const judge::Batch batch =
+      bundle.empty() ? judge::Batch{} : judge_all(options, problem, settings, bundle, work);
   if (const int sig = caught_stop_signal(); sig != 0) return 128 + sig;
 
+  // Each report a source at a time: the judge holds one source's texts at once, however much
+  // its sources printed.
   if (options.json) {
-    nlohmann::json report = judge::json_report(results);
-    report["problem"] = {{"time_limit", problem.time_limit_seconds},
-                         {"time_limit_from", limit_line}};
-    std::printf("%s\n", report.dump(2).c_str());
-  } else if (options.summary)
-    std::fputs(judge::summary_report(results, true).c_str(), stdout);
-  else
-    std::fputs(judge::table_report(results).c_str(), stdout);
-  if (!write_file(options.junit, judge::junit_report(results)) ||
-      !write_file(options.html, judge::html_report(results)))
+    const nlohmann::json head = {
+        {"problem", {{"time_limit", problem.time_limit_seconds}, {"time_limit_from", limit_line}}}};
+    judge::write_json(std::cout, head, batch);
+    std::cout << "\n";
+  } else if (options.summary) {
+    std::cout << judge::summary_report(batch.outlines, true);
+  } else {
+    judge::write_table(std::cout, batch);
+  }
+  std::cout.flush();
+  if (!write_report(options.junit, batch, judge::write_junit) ||
+      !write_report(options.html, batch, judge::write_html))
     return 3;
-  return exit_status_of(results);
+  return exit_status_of(batch.outlines);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
+#include <sstream>
 
 namespace judge {
 namespace {
@@ -184,67 +186,125 @@ SourceResult from_json(const nlohmann::json& json) {
   return result;
 }
 
+SourceResult outline_of(SourceResult result) {
+  result.compile_messages = std::string();
+  for (TestResult& test : result.tests) {
+    test.feedback = std::string();
+    test.stderr_excerpt = std::string();
+  }
+  return result;
+}
+
+Batch batch_of(const std::vector<SourceResult>& results) {
+  Batch batch;
+  for (const SourceResult& result : results) batch.outlines.push_back(outline_of(result));
+  batch.full = [&results](size_t i) { return results[i]; };
+  return batch;
+}
+
 nlohmann::json json_report(const std::vector<SourceResult>& results) {
   nlohmann::json submissions = nlohmann::json::array();
   for (const SourceResult& result : results) submissions.push_back(to_json(result));
   return {{"submissions", submissions}};
 }
 
-std::string table_report(const std::vector<SourceResult>& results) {
-  std::string text;
-  size_t accepted = 0;
-  for (const SourceResult& result : results) {
-    text += one_line(result.source) + ": " + word_of(result.verdict);
-    if (!result.tests.empty())
-      text += ", " + std::to_string(tests_passed(result)) + " of " +
-              std::to_string(result.tests.size()) + " tests passed";
-    text += "\n";
-    if (result.verdict == Verdict::CE) text += lines(result.compile_messages);
-    if (!result.judge_error.empty()) text += "  judge error: " + lines(result.judge_error) + "\n";
-    size_t width = 4;
-    for (const TestResult& test : result.tests) width = std::max(width, one_line(test.name).size());
-    char line[1024];
-    if (!result.tests.empty()) {
-      std::snprintf(line, sizeof line, "  %-*s  %-7s  %8s  %8s  %10s  %s\n",
-                    static_cast<int>(width), "test", "verdict", "cpu s", "wall s", "memory MiB",
-                    "why");
-      text += line;
-    }
-    for (const TestResult& test : result.tests) {
-      std::snprintf(line, sizeof line, "  %-*s  %-7s  %8s  %8s  %10s  %s", static_cast<int>(width),
-                    one_line(test.name).c_str(), word_of(test.verdict),
-                    fixed(test.cpu_seconds, 3).c_str(), fixed(test.wall_seconds, 3).c_str(),
-                    fixed(test.memory_mib, 1).c_str(), reason_of(test).c_str());
-      std::string row = line;
-      row.erase(row.find_last_not_of(' ') + 1);
-      text += row + "\n";
-    }
-    // The first test not accepted, with what it said: the validator's feedback or the judge's
-    // reason, and the program's standard error.
-    for (const TestResult& test : result.tests)
-      if (test.verdict != Verdict::AC) {
-        const std::string feedback = test.feedback.substr(0, test.feedback.find('\n'));
-        if (!feedback.empty())
-          text += "  " + one_line(test.name) + ": " + one_line(feedback) + "\n";
-        if (!test.stderr_excerpt.empty()) {
-          std::string excerpt = lines(test.stderr_excerpt);
-          if (excerpt.back() != '\n') excerpt += '\n';
-          text += "  " + one_line(test.name) + " stderr:\n" + excerpt;
-        }
-        break;
-      }
-    // Every judge error says why, wherever it stands.
-    for (const TestResult& test : result.tests)
-      if (test.verdict == Verdict::JE)
-        text += "  " + one_line(test.name) +
-                ": judge error: " + one_line(test.feedback.substr(0, test.feedback.find('\n'))) +
-                "\n";
-    accepted += result.verdict == Verdict::AC;
+namespace {
+
+std::string dumped(const nlohmann::json& json) {
+  return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// `text` with `indent` before each of its lines but the first; JSON as dump() writes it holds no
+// line end inside a string, so this indents the document and nothing else.
+std::string indented(const std::string& text, const std::string& indent) {
+  std::string result;
+  result.reserve(text.size());
+  for (const char c : text) {
+    result += c;
+    if (c == '\n') result += indent;
   }
-  if (results.size() > 1) text += "summary:\n" + summary_report(results, false);
-  text +=
-      std::to_string(accepted) + " of " + std::to_string(results.size()) + " sources accepted\n";
+  return result;
+}
+
+}  // namespace
+
+void write_json(std::ostream& out, const nlohmann::json& head, const Batch& batch) {
+  out << "{\n";
+  for (const auto& member : head.items())
+    out << "  " << dumped(member.key()) << ": " << indented(dumped(member.value()), "  ") << ",\n";
+  out << "  \"submissions\": ";
+  if (batch.outlines.empty()) {
+    out << "[]\n}";
+    return;
+  }
+  out << "[";
+  for (size_t i = 0; i < batch.outlines.size(); ++i)
+    out << (i == 0 ? "\n    " : ",\n    ") << indented(dumped(to_json(batch.full(i))), "    ");
+  out << "\n  ]\n}";
+}
+
+std::string source_table(const SourceResult& result) {
+  std::string text;
+  text += one_line(result.source) + ": " + word_of(result.verdict);
+  if (!result.tests.empty())
+    text += ", " + std::to_string(tests_passed(result)) + " of " +
+            std::to_string(result.tests.size()) + " tests passed";
+  text += "\n";
+  if (result.verdict == Verdict::CE) text += lines(result.compile_messages);
+  if (!result.judge_error.empty()) text += "  judge error: " + lines(result.judge_error) + "\n";
+  size_t width = 4;
+  for (const TestResult& test : result.tests) width = std::max(width, one_line(test.name).size());
+  char line[1024];
+  if (!result.tests.empty()) {
+    std::snprintf(line, sizeof line, "  %-*s  %-7s  %8s  %8s  %10s  %s\n", static_cast<int>(width),
+                  "test", "verdict", "cpu s", "wall s", "memory MiB", "why");
+    text += line;
+  }
+  for (const TestResult& test : result.tests) {
+    std::snprintf(line, sizeof line, "  %-*s  %-7s  %8s  %8s  %10s  %s", static_cast<int>(width),
+                  one_line(test.name).c_str(), word_of(test.verdict),
+                  fixed(test.cpu_seconds, 3).c_str(), fixed(test.wall_seconds, 3).c_str(),
+                  fixed(test.memory_mib, 1).c_str(), reason_of(test).c_str());
+    std::string row = line;
+    row.erase(row.find_last_not_of(' ') + 1);
+    text += row + "\n";
+  }
+  // The first test not accepted, with what it said: the validator's feedback or the judge's
+  // reason, and the program's standard error.
+  for (const TestResult& test : result.tests)
+    if (test.verdict != Verdict::AC) {
+      const std::string feedback = test.feedback.substr(0, test.feedback.find('\n'));
+      if (!feedback.empty()) text += "  " + one_line(test.name) + ": " + one_line(feedback) + "\n";
+      if (!test.stderr_excerpt.empty()) {
+        std::string excerpt = lines(test.stderr_excerpt);
+        if (excerpt.back() != '\n') excerpt += '\n';
+        text += "  " + one_line(test.name) + " stderr:\n" + excerpt;
+      }
+      break;
+    }
+  // Every judge error says why, wherever it stands.
+  for (const TestResult& test : result.tests)
+    if (test.verdict == Verdict::JE)
+      text += "  " + one_line(test.name) +
+              ": judge error: " + one_line(test.feedback.substr(0, test.feedback.find('\n'))) +
+              "\n";
   return text;
+}
+
+void write_table(std::ostream& out, const Batch& batch) {
+  size_t accepted = 0;
+  for (size_t i = 0; i < batch.outlines.size(); ++i) {
+    out << source_table(batch.full(i));
+    accepted += batch.outlines[i].verdict == Verdict::AC;
+  }
+  if (batch.outlines.size() > 1) out << "summary:\n" << summary_report(batch.outlines, false);
+  out << accepted << " of " << batch.outlines.size() << " sources accepted\n";
+}
+
+std::string table_report(const std::vector<SourceResult>& results) {
+  std::ostringstream out;
+  write_table(out, batch_of(results));
+  return out.str();
 }
 
 std::string summary_report(const std::vector<SourceResult>& results, bool with_total) {
@@ -396,17 +456,17 @@ if(asked)sortBy(asked[1]);
 
 }  // namespace
 
-std::string html_report(const std::vector<SourceResult>& results) {
+void write_html(std::ostream& out, const Batch& batch) {
   // The tests' columns: every name in the order it first comes.
   std::vector<std::string> names;
-  for (const SourceResult& result : results)
+  std::set<std::string> named;
+  for (const SourceResult& result : batch.outlines)
     for (const TestResult& test : result.tests)
-      if (std::find(names.begin(), names.end(), test.name) == names.end())
-        names.push_back(test.name);
+      if (named.insert(test.name).second) names.push_back(test.name);
   size_t accepted = 0;
-  for (const SourceResult& result : results) accepted += result.verdict == Verdict::AC;
-  const std::string summary =
-      std::to_string(accepted) + " of " + std::to_string(results.size()) + " sources accepted";
+  for (const SourceResult& result : batch.outlines) accepted += result.verdict == Verdict::AC;
+  const std::string summary = std::to_string(accepted) + " of " +
+                              std::to_string(batch.outlines.size()) + " sources accepted";
   std::string page =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
@@ -419,7 +479,10 @@ std::string html_report(const std::vector<SourceResult>& results) {
           "<thead><tr><th>source</th><th>verdict</th><th>passed</th>";
   for (const std::string& name : names) page += "<th>" + html_escaped(name) + "</th>";
   page += "</tr></thead><tbody>\n";
-  for (const SourceResult& result : results) {
+  out << page;
+  for (size_t i = 0; i < batch.outlines.size(); ++i) {
+    const SourceResult result = batch.full(i);
+    page.clear();
     const std::string verdict = word_of(result.verdict);
     page += "<tr data-source=\"" + html_escaped(result.source) + "\" data-verdict=\"" + verdict;
     page += "\" data-rank=\"" + std::to_string(rank_of(result.verdict)) + "\"><th>";
@@ -443,11 +506,15 @@ std::string html_report(const std::vector<SourceResult>& results) {
       page += html_cell(*test);
     }
     page += "</tr>\n";
+    out << page;
   }
-  page += "</tbody></table></div><script>";
-  page += page_script;
-  page += "</script></body></html>\n";
-  return page;
+  out << "</tbody></table></div><script>" << page_script << "</script></body></html>\n";
+}
+
+std::string html_report(const std::vector<SourceResult>& results) {
+  std::ostringstream out;
+  write_html(out, batch_of(results));
+  return out.str();
 }
 
 namespace {
@@ -466,9 +533,11 @@ std::string junit_outcome(Verdict verdict, const std::string& why) {
 
 }  // namespace
 
-std::string junit_report(const std::vector<SourceResult>& results) {
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
-  for (const SourceResult& result : results) {
+void write_junit(std::ostream& out, const Batch& batch) {
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
+  for (size_t i = 0; i < batch.outlines.size(); ++i) {
+    const SourceResult result = batch.full(i);
+    std::string xml;
     size_t failures = 0, errors = 0;
     for (const TestResult& test : result.tests) {
       errors += test.verdict == Verdict::JE;
@@ -495,8 +564,15 @@ std::string junit_report(const std::vector<SourceResult>& results) {
       xml += "    </testcase>\n";
     }
     xml += "  </testsuite>\n";
+    out << xml;
   }
-  return xml + "</testsuites>\n";
+  out << "</testsuites>\n";
+}
+
+std::string junit_report(const std::vector<SourceResult>& results) {
+  std::ostringstream out;
+  write_junit(out, batch_of(results));
+  return out.str();
 }
 
 }  // namespace judge

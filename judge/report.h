@@ -1,7 +1,9 @@
 // The judge's reports: a table for people, JSON for programs, JUnit XML for CI systems.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,11 +14,35 @@ namespace judge {
 nlohmann::json to_json(const SourceResult& result);
 SourceResult from_json(const nlohmann::json& json);
 
+// The results of a batch as the writers below take them: an outline of each source (its
+// verdicts and figures, without the texts: compiler messages, feedback, standard error), which
+// is all that summaries, counts and columns need, and the whole of the i-th source, fetched when
+// a writer comes to its part. A batch judged from files holds one source's texts at a time,
+// whatever its sources printed.
+struct Batch {
+  std::vector<SourceResult> outlines;
+  std::function<SourceResult(size_t)> full;
+};
+// `result` without its texts.
+SourceResult outline_of(SourceResult result);
+// A batch of results held in memory.
+Batch batch_of(const std::vector<SourceResult>& results);
+
+// Each writer writes the whole of its report to `out`, a source's part at a time.
+// The JSON document: the members of `head` (an object) and "submissions", in the order given,
+// as nlohmann::json::dump(2) writes them (invalid UTF-8 replaced).
+void write_json(std::ostream& out, const nlohmann::json& head, const Batch& batch);
+void write_table(std::ostream& out, const Batch& batch);
+void write_html(std::ostream& out, const Batch& batch);
+void write_junit(std::ostream& out, const Batch& batch);
+
 // {"submissions": [...]} of `results`, in the order given.
 nlohmann::json json_report(const std::vector<SourceResult>& results);
 
 // A table per source (test, verdict, time, memory) and a summary line.
 std::string table_report(const std::vector<SourceResult>& results);
+// The table of one source alone.
+std::string source_table(const SourceResult& result);
 
 // `text` as a terminal may show it, on one line: control characters and bytes that are no
 // UTF-8 escaped (\x1b), as every report for people writes what a submission or a package made.

@@ -1,6 +1,8 @@
 // The judge's reports from results made here: what a person, a program and a CI system read.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "report.h"
 
 namespace {
@@ -152,3 +154,60 @@ TEST(Reports, SummaryIsALinePerSource) {
 }
 
 }  // namespace
+
+// A batch read from files: each writer fetches every source once, in order; the JSON document is
+// the one nlohmann::json writes of the whole.
+TEST(Reports, WritersFetchEachSourceOnceAndWriteWhatTheWholeReportsHold) {
+  const std::vector<judge::SourceResult> all = results();
+  judge::Batch batch;
+  for (const judge::SourceResult& result : all) batch.outlines.push_back(judge::outline_of(result));
+  std::vector<size_t> fetched;
+  batch.full = [&](size_t i) {
+    fetched.push_back(i);
+    return all[i];
+  };
+  const std::vector<size_t> each_once = {0, 1, 2, 3};
+
+  std::ostringstream json;
+  const nlohmann::json head = {{"problem", {{"time_limit", 2.5}, {"time_limit_from", "x"}}}};
+  judge::write_json(json, head, batch);
+  nlohmann::json whole = judge::json_report(all);
+  whole["problem"] = head["problem"];
+  EXPECT_EQ(json.str(), whole.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  EXPECT_EQ(fetched, each_once);
+
+  // Each writes the texts that only the whole results hold: the compiler's messages, the
+  // validator's feedback and the program's standard error.
+  const std::vector<
+      std::pair<void (*)(std::ostream&, const judge::Batch&), std::vector<std::string>>>
+      writers = {{judge::write_table, {"error: <nope>", "token 1: \"2\"", "std::out_of_range"}},
+                 {judge::write_html,
+                  {"error: &lt;nope&gt;", "token 1: &quot;2&quot;", "std::out_of_range"}},
+                 {judge::write_junit, {"error: &lt;nope&gt;", "token 1: &quot;2&quot;"}}};
+  for (const auto& [writer, texts] : writers) {
+    fetched.clear();
+    std::ostringstream out;
+    writer(out, batch);
+    for (const std::string& text : texts)
+      EXPECT_NE(out.str().find(text), std::string::npos) << text;
+    EXPECT_EQ(fetched, each_once);
+  }
+
+  // No source at all: an empty array, as dump() writes one.
+  std::ostringstream none;
+  judge::write_json(none, head, judge::Batch{});
+  nlohmann::json empty = judge::json_report({});
+  empty["problem"] = head["problem"];
+  EXPECT_EQ(none.str(), empty.dump(2));
+}
+
+TEST(Reports, OutlineKeepsTheFiguresAndDropsTheTexts) {
+  const judge::SourceResult outline = judge::outline_of(results()[3]);
+  EXPECT_EQ(outline.verdict, Verdict::RTE);
+  ASSERT_EQ(outline.tests.size(), 3u);
+  EXPECT_EQ(outline.tests[0].signal, 6);
+  EXPECT_EQ(outline.tests[2].verdict, Verdict::JE);
+  EXPECT_TRUE(outline.tests[0].stderr_excerpt.empty());
+  EXPECT_TRUE(outline.tests[2].feedback.empty());
+  EXPECT_TRUE(judge::outline_of(results()[2]).compile_messages.empty());
+}
