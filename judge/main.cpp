@@ -180,14 +180,15 @@ Options parse(int argc, char* argv[]) {
   return options;
 }
 
-// Judges `source` in a child that writes its result to `file`; returns the child's id.
+// Judges `source` in a child that writes its result to `file`, in the container `docker_id`
+// when one was started for it (empty: the child starts its own); returns the child's id.
 pid_t judge_in_child(const std::string& source, const judge::Problem& problem,
                      const std::string& bundle, const judge::SessionSettings& settings,
-                     const std::string& file) {
+                     const std::string& file, const std::string& docker_id) {
   const pid_t child = fork();
   if (child != 0) return child;
   const judge::SourceResult result =
-      judge::judge_source(source, problem, bundle, settings, file + ".report");
+      judge::judge_source(source, problem, bundle, settings, file + ".report", docker_id);
   std::ofstream(file) << judge::to_json(result).dump();
   std::fflush(nullptr);
   _exit(0);
@@ -250,18 +251,26 @@ judge::Batch judge_all(const Options& options, const judge::Problem& problem,
   std::vector<std::optional<judge::SourceResult>> read(total);
   const bool terminal = isatty(STDERR_FILENO) != 0;
   size_t next = 0, done = 0;
+  // The container of the next source to start, started while the running ones are judged: a
+  // source that takes a free place finds its container up (the engine's slowest step).
+  std::string spare;
   while (done < total) {
     while (caught_stop_signal() == 0 && next < total &&
            static_cast<long>(running.size()) < options.jobs) {
       files.push_back(work + "/result-" + std::to_string(next) + ".json");
-      running[judge_in_child(options.sources[next], problem, bundle, settings, files.back())] =
-          next;
+      running[judge_in_child(options.sources[next], problem, bundle, settings, files.back(),
+                             spare)] = next;
+      spare.clear();
       ++next;
     }
+    if (caught_stop_signal() == 0 && next < total && spare.empty())
+      spare = judge::start_source_container(problem, settings);
     if (terminal)
       std::fprintf(stderr, "\rjudging: %zu of %zu sources done, %zu under way ", done, total,
                    running.size());
     if (caught_stop_signal() != 0) {
+      hold_stop_signals();
+      if (!spare.empty()) docker_rm(spare);
       stop_all(running, caught_stop_signal());
       break;
     }

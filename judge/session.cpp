@@ -1,9 +1,14 @@
 #include "session.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -14,6 +19,7 @@
 #include "settings.h"
 #include "step_report.h"
 #include "stop_signals.h"
+#include "tar_stream.h"
 
 namespace judge {
 namespace {
@@ -21,6 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const script_name = "trelvik-judge.sh";
+// The image's working directory (sandbox/build-image.sh): the files go there, the script runs
+// there.
+const char* const container_workdir = "/sandbox";
 // The source's name in the container: its language is its extension's, as the formats say.
 std::string source_name_for(const std::string& source) {
   return language_of(source) == Language::c ? "submission.c" : "submission.cpp";
@@ -108,18 +117,48 @@ fs::path included_tar(const std::string& bundle, Language language) {
          (language == Language::c ? "include-c.tar" : "include-cpp.tar");
 }
 
-// Copies the script, the source, the bundle and what the package adds to the source in, in that
-// order (the image's early compile starts on the second file); why it could not, or empty.
-std::string copy_in(const Container& container, const FileSnapshot& script,
-                    const FileSnapshot& code, const std::string& bundle) {
+// Copies `entries` into the container's working directory, in their order, with one request to
+// the engine: a child of this process writes them as a tar archive into a pipe that `docker cp -`
+// reads. Why it could not (with the client's own first line of error, kept in `messages`), or
+// empty.
+std::string copy_in(const std::string& docker_id, const std::vector<TarEntry>& entries,
+                    const std::string& messages) {
+  const std::string failed = "the files could not be copied into the container";
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return failed;
+  const pid_t writer = fork();
+  if (writer == 0) {
+    // A client that went away fails the write (EPIPE) rather than ending this child unseen.
+    signal(SIGPIPE, SIG_IGN);
+    close(ends[0]);
+    _exit(write_tar(ends[1], entries) ? 0 : 1);
+  }
+  close(ends[1]);
+  const int status = writer < 0
+                         ? 1
+                         : my_system(docker, {"cp", "-", docker_id + ":" + container_workdir},
+                                     "/dev/fd/" + std::to_string(ends[0]), "/dev/null", messages);
+  close(ends[0]);
+  int written = 1;
+  while (writer > 0 && waitpid(writer, &written, 0) < 0 && errno == EINTR) {
+  }
+  if (status == 0 && WIFEXITED(written) && WEXITSTATUS(written) == 0) return "";
+  std::ifstream in(messages);
+  std::string line;
+  std::getline(in, line);
+  return line.empty() ? failed : failed + ": " + line;
+}
+
+// What a source's container needs, in the order it goes in: the script, the source (the image's
+// early compile starts on the second file), the bundle and what the package adds to the source.
+std::vector<TarEntry> files_for(const Container& container, const FileSnapshot& script,
+                                const FileSnapshot& code, const std::string& bundle) {
+  std::vector<TarEntry> entries = {{script_name, snapshot_path(script)},
+                                   {container.source_name, snapshot_path(code)},
+                                   {"bundle.tar", bundle}};
   const fs::path included = included_tar(bundle, language_of(container.source_name));
-  if (docker_cp(container.docker_id, snapshot_path(script), script_name) != 0 ||
-      docker_cp(container.docker_id, snapshot_path(code), container.source_name) != 0 ||
-      docker_cp(container.docker_id, bundle, "bundle.tar") != 0 ||
-      (fs::exists(included) &&
-       docker_cp(container.docker_id, included.string(), "include.tar") != 0))
-    return "the files could not be copied into the container";
-  return "";
+  if (fs::exists(included)) entries.push_back({"include.tar", included.string()});
+  return entries;
 }
 
 // The compile step: fills in the compile's figures; why the judge could not, or empty.
@@ -153,7 +192,8 @@ std::string judge_in(const Container& container, const FileSnapshot& script,
                      const FileSnapshot& code, const Problem& problem, const std::string& bundle,
                      const SessionSettings& settings, SourceResult& result) {
   const double started = now_seconds();
-  std::string error = copy_in(container, script, code, bundle);
+  std::string error = copy_in(container.docker_id, files_for(container, script, code, bundle),
+                              container.report + ".copy");
   if (error.empty() && caught_stop_signal() != 0) error = "stopped";
   if (error.empty()) error = compile(container, started, result);
   if (error.empty() && result.compile_status == 0)
@@ -248,10 +288,9 @@ InputValidation validate_inputs(const Problem& problem, const InputValidator& va
     return validation;
   }
   const std::string report = (fs::path(dir) / "validate.report").string();
-  if (docker_cp(docker_id, snapshot_path(script), script_name) != 0 ||
-      docker_cp(docker_id, bundle, "bundle.tar") != 0)
-    validation.judge_error = "the files could not be copied into the container";
-  else if (caught_stop_signal() == 0)
+  validation.judge_error = copy_in(
+      docker_id, {{script_name, snapshot_path(script)}, {"bundle.tar", bundle}}, report + ".copy");
+  if (validation.judge_error.empty() && caught_stop_signal() == 0)
     read_input_report(run_step(docker_id, "validate", "input.cpp", report), checked, validation);
   hold_stop_signals();
   docker_rm(docker_id);
@@ -277,21 +316,28 @@ double container_life_seconds(const Problem& problem) {
   return 2 * compile_wall + static_cast<double>(problem.tests.size()) * per_test + margin;
 }
 
+std::string start_source_container(const Problem& problem, const SessionSettings& settings) {
+  const std::string life =
+      std::to_string(static_cast<long>(std::ceil(container_life_seconds(problem))));
+  const std::string docker_id = start_sandbox_container(settings.image, life);
+  if (verbose) std::fprintf(stderr, "docker_id: %s\n", docker_id.c_str());
+  return docker_id;
+}
+
 SourceResult judge_source(const std::string& source, const Problem& problem,
                           const std::string& bundle, const SessionSettings& settings,
-                          const std::string& report) {
+                          const std::string& report, const std::string& docker_id) {
   SourceResult result;
   result.source = source;
   const FileSnapshot code = snapshot_file(source, source_limit_bytes());
-  if (code.fd < 0) return failed(result, code.problem);
   const FileSnapshot script = snapshot_file(settings.script, source_limit_bytes());
-  if (script.fd < 0) return failed(result, script.problem);
-
-  const std::string life =
-      std::to_string(static_cast<long>(std::ceil(container_life_seconds(problem))));
-  const Container container{start_sandbox_container(settings.image, life), report,
-                            source_name_for(source)};
-  if (verbose) std::fprintf(stderr, "docker_id: %s\n", container.docker_id.c_str());
+  if (code.fd < 0 || script.fd < 0) {
+    if (!docker_id.empty()) docker_rm(docker_id);
+    return failed(result, code.fd < 0 ? code.problem : script.problem);
+  }
+  const Container container{
+      docker_id.empty() ? start_source_container(problem, settings) : docker_id, report,
+      source_name_for(source)};
   if (container.docker_id.empty()) return failed(result, "the container did not start");
   const std::string error = judge_in(container, script, code, problem, bundle, settings, result);
   hold_stop_signals();

@@ -30,13 +30,20 @@ struct SessionSettings {
 std::string write_bundle(const Problem& problem, const SessionSettings& settings,
                          const std::string& dir);
 
+// Starts a container for a source of `problem`, as judge_source does; its identifier, or empty
+// when none started (the client said why). A batch starts the next source's container while
+// the current ones are judged: the engine's slowest step then overlaps the tests.
+std::string start_source_container(const Problem& problem, const SessionSettings& settings);
+
 // Judges `source` against `problem` with the bundle at `bundle`; each step's report goes
-// through the file `report`. Never throws; a failure of the judge or the engine is a JE result
-// with judge_error set. A stop signal (see stop_signals) ends the step under way and removes the
-// container; the result is then a JE that says "stopped".
+// through the file `report`. `docker_id` is a container that start_source_container started for
+// it, or empty: judge_source starts its own. Either way it removes the container. Never throws;
+// a failure of the judge or the engine is a JE result with judge_error set. A stop signal (see
+// stop_signals) ends the step under way and removes the container; the result is then a JE that
+// says "stopped".
 SourceResult judge_source(const std::string& source, const Problem& problem,
                           const std::string& bundle, const SessionSettings& settings,
-                          const std::string& report);
+                          const std::string& report, const std::string& docker_id = "");
 
 // Runs the input validator `validator` on every test's input of `problem`, in a container of its
 // own, with a bundle in `dir`. Never throws; a failure is the result's judge_error.

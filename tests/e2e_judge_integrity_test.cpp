@@ -354,7 +354,9 @@ TEST_F(JudgeEndToEnd, StopSignalRemovesEveryContainerAndTheWorkDirectory) {
   write_three_tests(work.file("p"), "10");
   write_file(work.file("slow.cpp"), "#include <unistd.h>\nint main() { sleep(30); }\n");
   ProcessOptions options = in_work(120);
-  RunningProcess judging = start({judge, "--jobs", "2", "p", "slow.cpp", "slow.cpp"}, options);
+  // Two under way and the third's container started beside them, waiting for a place.
+  RunningProcess judging =
+      start({judge, "--jobs", "2", "p", "slow.cpp", "slow.cpp", "slow.cpp"}, options);
   std::this_thread::sleep_for(std::chrono::seconds(6));  // the runs are under way
   kill(judging.pid, SIGINT);
   const ProcessResult result = finish(judging, options);
@@ -366,6 +368,7 @@ TEST_F(JudgeEndToEnd, StopSignalRemovesEveryContainerAndTheWorkDirectory) {
   const size_t start = result.err.rfind(" /tmp/", bundle);
   const std::string work_dir = result.err.substr(start + 1, bundle - start - 1);
   EXPECT_FALSE(fs::exists(work_dir)) << work_dir;
+  EXPECT_EQ(own_containers().size(), 3u) << result.err;
   for (const std::string& id : own_containers()) EXPECT_FALSE(container_exists(id)) << id;
 }
 

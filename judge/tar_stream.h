@@ -1,0 +1,21 @@
+// A tar archive written straight to a descriptor, so that everything a source's container needs
+// goes in with one request to the engine (`docker cp -`) instead of one process per file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace judge {
+
+struct TarEntry {
+  std::string name;  // its name in the archive: a plain file name of at most 99 bytes
+  std::string path;  // the host file that holds its bytes
+};
+
+// Writes a POSIX (ustar) archive of `entries`, in their order, to `fd`: regular files owned by
+// root, mode 0644, each file's bytes as they are when it is read. False when a name does not
+// fit, a file cannot be read whole or `fd` takes no more; the archive is then cut short, which
+// any reader refuses.
+bool write_tar(int fd, const std::vector<TarEntry>& entries);
+
+}  // namespace judge
