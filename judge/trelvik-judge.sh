@@ -209,76 +209,31 @@ fi
 program=("${jail[@]}" --workspace "$scratch" --dir "$scratch" --cpu "$TIME_LIMIT"
          --wall "$WALL_LIMIT" --stack unlimited --file-size "$OUTPUT_MIB" --stderr-excerpt 4096)
 # Each jail's report in a file of its test's own: never one an earlier jail left.
-reports=$judge/reports
-install -d -m 700 "$reports" || exit 126
+install -d -m 700 "$judge/reports" || exit 126
 
 # An interactive problem's validator runs beside the program, under its own user (so that
 # neither jail's cleanup ends the other); each jail counts the CPU time of its own side alone.
 if [ "${INTERACTIVE-0}" = 1 ]; then
   # The validator's jail starts beside the program's: a program that forks until refused must
-  # leave it what it needs (its jail, sweeper and process, and this shell's).
+  # leave it what it needs (its jail, sweeper and process, and the runner's).
   program+=(--cpu-count own --leave-processes 8)
   pipes=/opt/trelvik/pipes
   install -d -m 700 "$pipes" && mkfifo -m 600 "$pipes/to_program" "$pipes/to_validator" ||
     exit 126
 fi
 
-# The default comparator, the judge's own, runs as root beside this shell for the whole run, one
-# request a test (see trelvik-compare --serve): a process less per test. Bash makes a
-# coprocess's pipes close on exec, so neither a jail nor a program holds them.
-if [ "$VALIDATOR" = default ]; then
-  coproc comparator { exec /usr/local/bin/trelvik-compare --serve 2>/dev/null; }
+# Every test, in trelvik-run-tests: the jail runs the program in a workspace made anew for each
+# test, and the cleanup of the jail has ended everything of the program, reaped its processes
+# and removed its message queues before the next one starts. A clean run's output is judged by
+# the default validator in the runner's own process (root, reading the tests where they lie) or
+# by the package's validator in its jail. The jails' reports go to the judge as they are: the
+# runner reads none of them. A test costs the jail and the program, and a package's validator.
+runner=(/usr/local/bin/trelvik-run-tests --judge "$judge" --validator-home "$validator_home"
+        --program "${#program[@]}" "${program[@]}" --binary "$binary")
+if [ "$FIRST_FAILURE" = 1 ]; then runner+=(--first-failure); fi
+if [ "${INTERACTIVE-0}" = 1 ]; then runner+=(--pipes "$pipes"); fi
+if [ "$VALIDATOR" = custom ]; then
+  runner+=(--validator "${#validator[@]}" "${validator[@]}"
+           --command "${#validator_command[@]}" "${validator_command[@]}")
 fi
-
-# Each test in a workspace made anew by its jail; the cleanup of the jail has ended everything
-# of the program, reaped its processes and removed its message queues before the next one
-# starts. A test costs the shell the jail and the program, and a package's validator. The jails'
-# reports go to the judge as they are: this script reads none of them.
-out=$judge/out err=$judge/err
-while read -r index; do
-  verdict=-1
-  mapfile -t args <"$judge/tests/$index.args"
-  input=$judge/tests/$index.in answer=$judge/tests/$index.ans
-  program_report=$reports/$index validator_report=$reports/$index.validator
-  message=$feedback/judgemessage.txt
-  if [ "${INTERACTIVE-0}" = 1 ]; then
-    # The validator's standard output is the program's input and the other way round, through
-    # two pipes that root opens for them. Opened in this order on both sides, so that neither
-    # waits for the other for ever.
-    "${validator[@]}" --report "$validator_report" -- "${validator_command[@]}" "$input" \
-      "$answer" "$validator_home/" "${args[@]}" >"$pipes/to_program" <"$pipes/to_validator" \
-      2>/dev/null &
-    "${program[@]}" --report "$program_report" -- "$binary" <"$pipes/to_program" \
-      >"$pipes/to_validator" 2>"$err"
-    wait "$!"
-    verdict=$?
-    message=$validator_home/judgemessage.txt
-  # The jail ends with 0 only when the program ended with 0 within its limits: then its output
-  # is validated. The comparator is the judge's own and runs as root, reading the tests where
-  # they lie; a package's validator runs in its jail. Either writes feedback only to reject.
-  elif "${program[@]}" --report "$program_report" -- "$binary" <"$input" >"$out" 2>"$err"; then
-    if [ "$VALIDATOR" = custom ]; then
-      "${validator[@]}" --report "$validator_report" -- "${validator_command[@]}" "$input" \
-        "$answer" "$validator_home/" "${args[@]}" <"$out" >/dev/null 2>/dev/null
-      verdict=$?
-      message=$validator_home/judgemessage.txt
-    else
-      printf '%s\0' $((4 + ${#args[@]})) "$out" "$input" "$answer" "$feedback/" "${args[@]}" \
-        >&"${comparator[1]}"
-      read -r verdict <&"${comparator[0]}" || verdict=1
-    fi
-  fi
-  echo "test $index $verdict"
-  report_file program "$program_report" 4096
-  echo
-  report_file validator "$validator_report" 4096
-  echo
-  report_file stderr "$err" 4096
-  echo
-  # Feedback only from a validator that ran and did not accept.
-  if [ "$verdict" = 42 ] || [ "$verdict" = -1 ]; then report_text feedback ""
-  else report_file feedback "$message" $((64 << 10)); fi
-  echo
-  if [ "$FIRST_FAILURE" = 1 ] && [ "$verdict" != 42 ]; then break; fi
-done <"$judge/tests/list"
-echo end
+exec "${runner[@]}"

@@ -18,6 +18,8 @@ cxx -I "$source_dir/report" -o /usr/local/bin/trelvik-jail "$source_dir"/jail/*.
   "$source_dir"/report/*.cpp
 cxx -o /usr/local/bin/trelvik-init "$source_dir/init.cpp"
 cxx -o /usr/local/bin/trelvik-compare "$source_dir"/compare/*.cpp
+cxx -I "$source_dir/compare" -o /usr/local/bin/trelvik-run-tests "$source_dir"/runner/*.cpp \
+  "$source_dir/compare/default_validator.cpp" "$source_dir/compare/validator_protocol.cpp"
 # The script's recipe is root's alone, like the script: the program cannot read either.
 install -d -m 700 /usr/local/lib/trelvik
 install -m 600 "$source_dir/recipe.sh" /usr/local/lib/trelvik/recipe.sh
