@@ -581,8 +581,16 @@ int main(int argc, char* argv[]) {
     return 3;
   }
   const judge::SessionSettings settings{TRELVIK_IMAGE, TRELVIK_JUDGE_SCRIPT, options.first_failure};
-  const int status = options.verify ? verify(options, problem, settings, work)
-                                    : judge_given(options, problem, settings, work);
-  std::filesystem::remove_all(work);
+  int status = 3;
+  try {
+    status = options.verify ? verify(options, problem, settings, work)
+                            : judge_given(options, problem, settings, work);
+  } catch (const std::exception& error) {
+    // A fault of the judge's own (a report that cannot be written, memory): said, and the
+    // batch is the judge's error, never a pass.
+    std::fprintf(stderr, "docker-trelvik-judge: %s\n", error.what());
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(work, ignored);
   return status;
 }

@@ -123,7 +123,7 @@ fs::path included_tar(const std::string& bundle, Language language) {
 // empty.
 std::string copy_in(const std::string& docker_id, const std::vector<TarEntry>& entries,
                     const std::string& messages) {
-  const std::string failed = "the files could not be copied into the container";
+  std::string failed = "the files could not be copied into the container";
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return failed;
   const pid_t writer = fork();
@@ -319,7 +319,7 @@ double container_life_seconds(const Problem& problem) {
 std::string start_source_container(const Problem& problem, const SessionSettings& settings) {
   const std::string life =
       std::to_string(static_cast<long>(std::ceil(container_life_seconds(problem))));
-  const std::string docker_id = start_sandbox_container(settings.image, life);
+  std::string docker_id = start_sandbox_container(settings.image, life);
   if (verbose) std::fprintf(stderr, "docker_id: %s\n", docker_id.c_str());
   return docker_id;
 }

@@ -110,6 +110,7 @@ const int write_new = O_WRONLY | O_CREAT | O_TRUNC;
 // that cannot open a file or start the program ends with 127, as a shell's would.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<Redirect>& redirects) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   const pid_t pid = fork();
