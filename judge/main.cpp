@@ -29,6 +29,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "container_client.h"
@@ -239,6 +240,63 @@ void stop_all(std::map<pid_t, size_t>& running, int sig) {
   }
 }
 
+// The container of the next source to start, started by a child of the judge while the running
+// sources are judged: a source that takes a free place finds its container up (the engine's
+// slowest step), and the judge never waits on the engine to fill a place.
+class SpareContainer {
+ public:
+  // Starts one, unless one is up or on its way.
+  void start(const judge::Problem& problem, const judge::SessionSettings& settings) {
+    if (starter_ > 0 || !id_.empty()) return;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(ends[0]);
+      const std::string id = judge::start_source_container(problem, settings);
+      const bool written = write(ends[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+      _exit(written ? 0 : 1);
+    }
+    close(ends[1]);
+    if (pid < 0) {
+      close(ends[0]);
+      return;
+    }
+    starter_ = pid;
+    from_ = ends[0];
+  }
+  // Whether `pid`, which has ended, was the starter: its container is then the spare.
+  bool ended(pid_t pid) {
+    if (pid != starter_ || starter_ <= 0) return false;
+    starter_ = -1;
+    char buffer[128];
+    for (ssize_t n; (n = read(from_, buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      id_.append(buffer, static_cast<size_t>(n));
+    }
+    close(from_);
+    return true;
+  }
+  // The spare's identifier, handed over; empty when none is up.
+  std::string take() { return std::exchange(id_, ""); }
+  // Waits for a starter under way, and removes a spare that no source took.
+  void discard() {
+    const pid_t starter = starter_;
+    if (starter > 0) {
+      while (waitpid(starter, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      ended(starter);  // reaped here, or already by a wait for any child: its pipe holds the id
+    }
+    if (!id_.empty()) docker_rm(take());
+  }
+
+ private:
+  pid_t starter_ = -1;
+  int from_ = -1;
+  std::string id_;
+};
+
 // Judges every source, --jobs at once, each in a child of its own; the results in the order
 // given, each in its file under `work` and read from there when a report comes to it (the
 // batch holds their outlines alone). Empty when a stop signal came.
@@ -251,32 +309,29 @@ judge::Batch judge_all(const Options& options, const judge::Problem& problem,
   std::vector<std::optional<judge::SourceResult>> read(total);
   const bool terminal = isatty(STDERR_FILENO) != 0;
   size_t next = 0, done = 0;
-  // The container of the next source to start, started while the running ones are judged: a
-  // source that takes a free place finds its container up (the engine's slowest step).
-  std::string spare;
+  SpareContainer spare;
   while (done < total) {
     while (caught_stop_signal() == 0 && next < total &&
            static_cast<long>(running.size()) < options.jobs) {
       files.push_back(work + "/result-" + std::to_string(next) + ".json");
       running[judge_in_child(options.sources[next], problem, bundle, settings, files.back(),
-                             spare)] = next;
-      spare.clear();
+                             spare.take())] = next;
       ++next;
     }
-    if (caught_stop_signal() == 0 && next < total && spare.empty())
-      spare = judge::start_source_container(problem, settings);
+    if (caught_stop_signal() == 0 && next < total) spare.start(problem, settings);
     if (terminal)
       std::fprintf(stderr, "\rjudging: %zu of %zu sources done, %zu under way ", done, total,
                    running.size());
     if (caught_stop_signal() != 0) {
-      hold_stop_signals();
-      if (!spare.empty()) docker_rm(spare);
       stop_all(running, caught_stop_signal());
+      hold_stop_signals();
+      spare.discard();
       break;
     }
     const pid_t ended = waitpid(-1, nullptr, 0);
     if (ended < 0 && errno == EINTR) continue;
     if (ended < 0) break;
+    if (spare.ended(ended)) continue;
     const auto child = running.find(ended);
     if (child == running.end()) continue;
     ++done;
@@ -287,6 +342,7 @@ judge::Batch judge_all(const Options& options, const judge::Problem& problem,
     running.erase(child);
   }
   if (terminal) std::fputs("\r\033[K", stderr);
+  spare.discard();
   judge::Batch batch;
   if (caught_stop_signal() != 0) return batch;
   for (size_t i = 0; i < total; ++i)

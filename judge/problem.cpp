@@ -4,6 +4,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "default_validator.h"
 
@@ -309,24 +311,50 @@ void warn_of_strays(const fs::path& dir, const std::vector<fs::path>& inputs,
 }
 
 // Tests whose input and answer are those of an earlier test, byte for byte: one warning each.
+// A digest of the file's bytes (64-bit FNV-1a), read in chunks: equal files have equal digests,
+// and the rare unequal ones that share one are told apart by their bytes.
+std::uint64_t digest_of(const std::string& path) {
+  std::uint64_t digest = 14695981039346656037ULL;
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> chunk(1 << 16);
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i)
+      digest =
+          (digest ^ static_cast<unsigned char>(chunk[static_cast<size_t>(i)])) * 1099511628211ULL;
+  }
+  return digest;
+}
+
+// A test whose input and answer are byte for byte an earlier test's. Each file is read at most
+// once for its digest, and only when another test's files have its sizes: tests of a fixed
+// format, thousands of the same size, cost no more than the others.
 void warn_of_duplicates(const std::vector<Test>& tests, std::vector<std::string>& warnings) {
   const auto same_bytes = [](const std::string& a, const std::string& b) {
-    if (fs::file_size(a) != fs::file_size(b)) return false;
     std::ifstream one(a, std::ios::binary), two(b, std::ios::binary);
     return std::equal(std::istreambuf_iterator<char>(one), std::istreambuf_iterator<char>(),
-                      std::istreambuf_iterator<char>(two));
+                      std::istreambuf_iterator<char>(two), std::istreambuf_iterator<char>());
   };
-  std::map<std::pair<std::uintmax_t, std::uintmax_t>, std::vector<const Test*>> by_size;
-  for (const Test& test : tests) {
-    std::vector<const Test*>& alike =
-        by_size[{fs::file_size(test.input), fs::file_size(test.answer)}];
-    for (const Test* earlier : alike)
-      if (same_bytes(earlier->input, test.input) && same_bytes(earlier->answer, test.answer)) {
-        warnings.push_back(test.name + ": the same test as " + earlier->name);
-        break;
-      }
-    alike.push_back(&test);
+  std::map<std::pair<std::uintmax_t, std::uintmax_t>, std::vector<size_t>> by_size;
+  for (size_t i = 0; i < tests.size(); ++i)
+    by_size[{fs::file_size(tests[i].input), fs::file_size(tests[i].answer)}].push_back(i);
+  std::vector<std::pair<size_t, std::string>> found;  // (test, its warning), in test order
+  for (const auto& sized : by_size) {
+    if (sized.second.size() < 2) continue;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<size_t>> by_digest;
+    for (const size_t i : sized.second) {
+      std::vector<size_t>& alike =
+          by_digest[{digest_of(tests[i].input), digest_of(tests[i].answer)}];
+      for (const size_t earlier : alike)
+        if (same_bytes(tests[earlier].input, tests[i].input) &&
+            same_bytes(tests[earlier].answer, tests[i].answer)) {
+          found.emplace_back(i, tests[i].name + ": the same test as " + tests[earlier].name);
+          break;
+        }
+      alike.push_back(i);
+    }
   }
+  std::sort(found.begin(), found.end());
+  for (auto& warning : found) warnings.push_back(std::move(warning.second));
 }
 
 void collect(const fs::path& root, const fs::path& dir, const fs::path& names_from, bool plain,

@@ -178,6 +178,26 @@ TEST_F(Loader, StrayAnswersEmptyGroupsAndDuplicateTestsAreWarnedOf) {
   EXPECT_EQ(all.find("2.files: a directory"), std::string::npos) << "a test's files";
 }
 
+// Tests of a fixed format: hundreds of the same sizes, two of them alike, one alike but for a
+// byte of its answer; the warnings come in test order, one each.
+TEST_F(Loader, DuplicatesAmongManyTestsOfTheSameSizeAreFoundEachOnce) {
+  Files files = {{"problem.yaml", "problem_format_version: 2025-09\nname: X\n"}};
+  for (int i = 100; i < 400; ++i) {
+    files.push_back({"data/secret/" + std::to_string(i) + ".in", std::to_string(i) + "\n"});
+    files.push_back({"data/secret/" + std::to_string(i) + ".ans", std::to_string(i + 1) + "\n"});
+  }
+  files.push_back({"data/secret/x1.in", "123\n"});
+  files.push_back({"data/secret/x1.ans", "124\n"});
+  files.push_back({"data/secret/x2.in", "307\n"});
+  files.push_back({"data/secret/x2.ans", "309\n"});
+  files.push_back({"data/secret/x3.in", "250\n"});
+  files.push_back({"data/secret/x3.ans", "251\n"});
+  make(files);
+  const judge::Problem problem = judge::load_problem(dir, {});
+  EXPECT_EQ(problem.warnings, (std::vector<std::string>{"secret/x1: the same test as secret/123",
+                                                        "secret/x3: the same test as secret/250"}));
+}
+
 TEST_F(Loader, IncludedFilesOfALanguageOverTheDefaultOnes) {
   make({{"problem.yaml", "problem_format_version: 2025-09\nname: X\n"},
         {"data/secret/1.in", ""},
