@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 void write_halves_package(const std::string& dir) {
   write_in(dir, "problem.yaml",
            "problem_format_version: 2025-09\nname: Halves\nlimits:\n  time_limit: 1\n"
-           "  memory: 256\n  output: 1\n");
+           "  memory: 64\n  output: 1\n");
   write_in(dir, "data/test_group.yaml", "output_validator_args: [float_tolerance, 1e-6]\n");
   write_in(dir, "data/sample/1.in", "3\n");
   write_in(dir, "data/sample/1.ans", "1.5\n");
@@ -60,7 +60,7 @@ const std::vector<SourceCase> halves_sources = {
      {"RTE", "RTE", "RTE"}},
     {"exits_3", "int main() { return 3; }\n", "RTE", {"RTE", "RTE", "RTE"}},
     {"takes_too_much_memory",
-     "#include <vector>\nint main() { std::vector<char> v(400u << 20, 1); "
+     "#include <vector>\nint main() { std::vector<char> v(100u << 20, 1); "
      "return v[5] - 1; }\n",
      "MLE",
      {"MLE", "MLE", "MLE"}},
@@ -120,7 +120,7 @@ TEST_F(JudgeEndToEnd, GivesEachSourceItsVerdictAndEveryTestItsFigures) {
   const nlohmann::json& accepted = report["submissions"][0]["tests"][0];
   EXPECT_EQ(accepted["exit_status"], 0);
   EXPECT_EQ(accepted["output_bytes"], 10);  // "1.5000000\n"
-  EXPECT_LT(accepted["cpu_seconds"].get<double>(), 0.5);
+  EXPECT_LT(accepted["cpu_seconds"].get<double>(), scaled(0.5));
   EXPECT_GT(accepted["memory_mib"].get<double>(), 0.5);
   // Its limits are 1 s of CPU and 3 s of wall time; on a busy machine the wall limit can come
   // first. Either way the figure of the limit that stopped it stands at it: a CPU count sampled
@@ -152,6 +152,7 @@ TEST_F(JudgeEndToEnd, GivesEachSourceItsVerdictAndEveryTestItsFigures) {
       "exits_3.cpp 3 3\ntakes_too_much_memory.cpp 3 3\nwrites_too_much.cpp 3 3\n"
       "answers_then_closes_its_output.cpp 3 0\ndoes_not_compile.cpp 1 1\n"
       "floods_its_stderr.cpp 3 0\nforks_until_refused_then_spins.cpp 3 3\n");
+  ASSERT_FALSE(report["submissions"][9]["tests"].empty()) << report["submissions"][9].dump();
   const std::string excerpt = report["submissions"][9]["tests"][0]["stderr"];
   EXPECT_GE(excerpt.size(), 4096u);
   EXPECT_LT(excerpt.size(), 4200u) << "the first 4 KiB of it";

@@ -535,14 +535,15 @@ TEST_F(EndToEnd, HostileCallsAtOnceLeaveANormalCallAndTheHostAlone) {
     return call({tool, "bomb.cpp"}, in_work(120));
   });
   auto second = std::async(std::launch::async, [&] { return call({tool, "bomb.cpp"}, in_other); });
-  std::this_thread::sleep_for(std::chrono::seconds(4));  // both bombs are going off by now
+  // Both bombs are going off by now.
+  std::this_thread::sleep_for(std::chrono::duration<double>(scaled(4)));
 
   ProcessOptions with_input = in_work(120);
   with_input.input = "neighbour\n";
   const ProcessResult normal = call({tool, "greeter.cpp"}, with_input);
   EXPECT_EQ(normal.status, 0) << normal.err;
   EXPECT_EQ(normal.out, "hello, neighbour\n");
-  EXPECT_LT(run_process({"/bin/true"}).seconds, 1.0) << "the host answers at once";
+  EXPECT_LT(run_process({"/bin/true"}).seconds, scaled(1.0)) << "the host answers at once";
 
   const ProcessResult bombed = first.get();
   EXPECT_NE(bombed.err.find(fork_bomb.message), std::string::npos) << bombed.err;
@@ -571,7 +572,8 @@ TEST_P(Limit, HoldsAtItsValue) {
   EXPECT_EQ(result.status, GetParam().status) << result.err;
   EXPECT_EQ(result.err, GetParam().err);
   EXPECT_GE(result.seconds, GetParam().min_seconds);
-  EXPECT_LE(result.seconds, GetParam().max_seconds);
+  EXPECT_LE(result.seconds,
+            GetParam().min_seconds + scaled(GetParam().max_seconds - GetParam().min_seconds));
 }
 
 const char* const spin_cpu = R"(
@@ -777,7 +779,7 @@ int main() {
   const long lowest = lowest_available_mib_during([&] { result = run(six_of_a_part); });
   EXPECT_EQ(result.status, 137);
   EXPECT_EQ(result.err, memory_line);
-  EXPECT_LT(result.seconds, 10) << "stopped when the total was reached, not at the end";
+  EXPECT_LT(result.seconds, scaled(10)) << "stopped when the total was reached, not at the end";
   EXPECT_LT(before - lowest, memory_total_mib + 512) << "the host lost more than the call's total";
 }
 
@@ -845,7 +847,8 @@ int main() { std::puts("started"); std::fflush(stdout); for (;;) pause(); }
   const std::vector<std::string> started = own_containers();
   ASSERT_EQ(started.size(), 1u);
   EXPECT_TRUE(eventually([&] { return !container_exists(started[0]); }, 75));
-  EXPECT_LT(now_seconds() - killed, 60) << "the wall limit, then a short wait for the removal";
+  EXPECT_LT(now_seconds() - killed, 20 + scaled(40))
+      << "the wall limit, then a short wait for the removal";
 }
 
 // What a hostile submission tries against the tool and the image itself.

@@ -13,7 +13,7 @@ std::string from_environment(const char* name, const std::string& built) {
 
 const std::string tool = from_environment("TRELVIK_TEST_TOOL", TRACED_TOOL);
 const std::string companion_script = from_environment("TRELVIK_TEST_SCRIPT", COMPANION_SCRIPT);
-const std::string docker_client = TRELVIK_DOCKER;
+const std::string docker_client = from_environment("TRELVIK_TEST_CLIENT", TRELVIK_DOCKER);
 const std::string image = TRELVIK_IMAGE;
 const long memory_total_mib = TRELVIK_MEMORY;
 const long process_total = TRELVIK_PROCESSES;
@@ -21,14 +21,17 @@ const long process_total = TRELVIK_PROCESSES;
 namespace {
 
 const std::string& client = docker_client;
-const std::string trace_of_a_launch = "exec: " + std::string(TRELVIK_DOCKER) + " ";
+const std::string trace_of_a_launch = "exec: " + docker_client + " ";
 const std::string trace_of_the_container = "docker_id: ";
 
 // Other users of the engine: plain containers of the same image, started and removed all the
-// while a test runs. No test may take them for its own.
+// while a test runs. No test may take them for its own. TRELVIK_TEST_FOREIGN_CONTAINERS=off
+// leaves them out where the engine is the run's own and every container costs (the emulated
+// cgroup v2 guest): that the fixture takes no foreign container is shown where they run.
 class ForeignContainers : public testing::Environment {
  public:
   void SetUp() override {
+    if (from_environment("TRELVIK_TEST_FOREIGN_CONTAINERS", "on") == "off") return;
     loop_ = std::thread([this] {
       while (!stop_) {
         ProcessOptions bounded;
@@ -39,7 +42,7 @@ class ForeignContainers : public testing::Environment {
   }
   void TearDown() override {
     stop_ = true;
-    loop_.join();
+    if (loop_.joinable()) loop_.join();
   }
 
  private:

@@ -17,7 +17,8 @@
 // What a test binary runs: the build's own, or what the environment names instead, so that the
 // same cases run against an installed tool or on another host (the cgroup v2 guest).
 //   TRELVIK_TEST_TOOL (the traced tool), TRELVIK_TEST_SCRIPT (the companion script),
-//   TRELVIK_TEST_JUDGE (the traced judge), TRELVIK_TEST_INSTALLED_TOOL
+//   TRELVIK_TEST_JUDGE (the traced judge), TRELVIK_TEST_INSTALLED_TOOL, and
+//   TRELVIK_TEST_CLIENT (the engine's client those were built for: the one the cases ask)
 std::string from_environment(const char* name, const std::string& built);
 
 // The traced tool, the client it starts, its image and the totals it was built with.

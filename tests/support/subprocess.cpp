@@ -25,6 +25,17 @@ double now_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+double time_scale() {
+  static const double scale = [] {
+    const char* value = std::getenv("TRELVIK_TEST_TIME_SCALE");
+    const double parsed = value != nullptr ? std::strtod(value, nullptr) : 0;
+    return parsed >= 1 ? parsed : 1.0;
+  }();
+  return scale;
+}
+
+double scaled(double seconds) { return seconds * time_scale(); }
+
 RunningProcess start_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
@@ -69,7 +80,7 @@ RunningProcess start_process(const std::vector<std::string>& argv, const Process
 
 ProcessResult finish_process(RunningProcess& process, const ProcessOptions& options) {
   ProcessResult result;
-  const double deadline = process.started + options.timeout_seconds;
+  const double deadline = process.started + scaled(options.timeout_seconds);
   size_t written = 0;
   if (options.input.empty()) {
     close(process.in);
@@ -188,7 +199,7 @@ std::string random_bytes(size_t size, unsigned seed) {
 }
 
 bool eventually(const std::function<bool()>& condition, double seconds) {
-  const double deadline = now_seconds() + seconds;
+  const double deadline = now_seconds() + scaled(seconds);
   while (!condition()) {
     if (now_seconds() > deadline) return false;
     usleep(10000);
@@ -198,7 +209,7 @@ bool eventually(const std::function<bool()>& condition, double seconds) {
 
 std::string read_until(int fd, const std::string& expected) {
   std::string seen;
-  const double deadline = now_seconds() + 60;
+  const double deadline = now_seconds() + scaled(60);
   while (seen.find(expected) == std::string::npos && now_seconds() < deadline) {
     pollfd ready{fd, POLLIN, 0};
     if (poll(&ready, 1, 100) <= 0) continue;

@@ -14,7 +14,7 @@ struct ProcessOptions {
   std::string cwd;               // empty: the test's own
   std::vector<std::string> env;  // NAME=VALUE entries added to the test's environment; a NAME
                                  // alone takes that name out of it
-  double timeout_seconds = 60;   // then the whole group is killed
+  double timeout_seconds = 60;   // then the whole group is killed (scaled: time_scale())
 };
 
 struct ProcessResult {
@@ -58,7 +58,14 @@ std::vector<std::string> list_dir(const std::string& path);
 // `size` bytes from a fixed pseudo-random sequence, every byte value included.
 std::string random_bytes(size_t size, unsigned seed = 1);
 double now_seconds();
-// Reads from `fd` until `expected` has arrived, or 60 s have passed; returns what came.
+// How much slower than this machine the host under test runs: TRELVIK_TEST_TIME_SCALE, 1 when
+// unset. Every timeout here, and the slack of a test's own bounds on durations, is multiplied by
+// it (a guest under software emulation runs several times slower); the limits the tool itself
+// holds are not, so a bound's part that is a limit stays as it is.
+double time_scale();
+// `seconds` of this machine on the host under test.
+double scaled(double seconds);
+// Reads from `fd` until `expected` has arrived, or 60 s (scaled) have passed; returns what came.
 std::string read_until(int fd, const std::string& expected);
-// Polls `condition` every 10 ms until it holds (true) or `seconds` have passed (false).
+// Polls `condition` every 10 ms until it holds (true) or `seconds` (scaled) have passed (false).
 bool eventually(const std::function<bool()>& condition, double seconds = 20);

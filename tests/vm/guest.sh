@@ -24,7 +24,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cache=/var/cache/trelvik-guest
-packages=systemd-sysv,udev,dbus,apparmor,libpam-systemd,dbus-user-session,linux-image-amd64,initramfs-tools,openssh-server,docker.io,crun,podman,uidmap,slirp4netns,fuse-overlayfs,catatonit,iproute2,ifupdown,isc-dhcp-client,python3,libyaml-cpp0.7
+packages=systemd-sysv,udev,dbus,apparmor,libpam-systemd,dbus-user-session,linux-image-amd64,initramfs-tools,openssh-server,docker.io,crun,podman,uidmap,slirp4netns,fuse-overlayfs,catatonit,iproute2,ifupdown,isc-dhcp-client,python3,python3-junitparser,libyaml-cpp0.7
 
 need() {
   local missing=()

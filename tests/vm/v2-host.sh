@@ -1,8 +1,8 @@
 #!/bin/bash
-# The test command's run on a cgroup v2 host: builds the tool and the judge for the guest (a
-# small memory total, which fills in time under emulation; the companion scripts where the
-# guest keeps them; one tool for Docker, one for podman), saves the image, and runs
-# tests/vm/v2-suite.sh in a fresh guest (tests/vm/guest.sh).
+# The test command's run on a cgroup v2 host: builds the tool, the judge and their end-to-end
+# test binaries for the guest (a small memory total, which fills in time under emulation; the
+# companion scripts where the guest keeps them; one build for Docker, one for podman), saves
+# the image, and runs tests/vm/v2-suite.sh in a fresh guest (tests/vm/guest.sh).
 #   v2-host.sh BUILD_DIR IMAGE
 # BUILD_DIR/guest-docker and BUILD_DIR/guest-podman hold the guest's builds.
 # TRELVIK_GUEST=off skips it (status 77) for a quick run on a developer's machine.
@@ -25,9 +25,9 @@ configure_and_build() {
   cmake --build "$dir" -j"$(nproc)" --target "$@" >/dev/null
 }
 SECONDS=0
-configure_and_build "$build_dir/guest-docker" /usr/bin/docker \
-  docker-trelvik docker-trelvik-traced docker-trelvik-judge
-configure_and_build "$build_dir/guest-podman" /usr/bin/podman docker-trelvik
+configure_and_build "$build_dir/guest-docker" /usr/bin/docker docker-trelvik-judge \
+  docker-trelvik-traced docker-trelvik-judge-traced e2e_test e2e_judge_test
+configure_and_build "$build_dir/guest-podman" /usr/bin/podman docker-trelvik docker-trelvik-traced
 echo "== the guest's builds ($SECONDS s)"
 
 work=$(mktemp -d)
@@ -35,4 +35,4 @@ trap 'rm -rf "$work"' EXIT
 docker save -o "$work/image.tar" "$image"
 echo "== the image saved ($SECONDS s)"
 bash "$here/guest.sh" run --disk "$work/image.tar" \
-  bash "$here/v2-suite.sh" "$build_dir/guest-docker" "$build_dir/guest-podman" "$memory"
+  bash "$here/v2-suite.sh" "$build_dir/guest-docker" "$build_dir/guest-podman"

@@ -1,15 +1,18 @@
 #!/bin/bash
 # The tool and the judge on the cgroup v2 guest, run through `guest.sh run --disk IMAGE_TAR`:
 # installs the guest builds, loads the image into the guest's Docker and the rootless user's
-# podman, then runs the calls of tests/vm/engine-calls.sh through Docker with runc, Docker with
-# crun and rootless podman, with a killed tool under Docker and podman, the judge and the soak
-# run's short form under Docker, and a rootless engine that cannot hold the memory total.
-#   v2-suite.sh DOCKER_BUILD PODMAN_BUILD MEMORY
-# DOCKER_BUILD holds docker-trelvik, docker-trelvik-traced and docker-trelvik-judge built with
-# TRELVIK_BIN_DIR=/opt/trelvik-guest/, TRELVIK_JUDGE_SCRIPT=/opt/trelvik-guest/trelvik-judge.sh
-# and TRELVIK_MEMORY=MEMORY; PODMAN_BUILD the same docker-trelvik for /usr/bin/podman.
+# podman, then runs the end-to-end cases that hold on every host (the verdicts the control
+# group's files give, a killed tool's container, hostile calls at once, the judge's verdicts)
+# through Docker with runc, Docker with crun and rootless podman; the soak run's short form under
+# Docker; and a rootless engine that cannot hold the memory total.
+#   v2-suite.sh DOCKER_BUILD PODMAN_BUILD
+# DOCKER_BUILD holds docker-trelvik-judge built with TRELVIK_JUDGE_SCRIPT=
+# /opt/trelvik-guest/trelvik-judge.sh, the traced tool and judge and the end-to-end test binaries;
+# PODMAN_BUILD docker-trelvik built with TRELVIK_BIN_DIR=/opt/trelvik-guest/ and its traced form,
+# for /usr/bin/podman, which the same test binaries ask (TRELVIK_TEST_CLIENT). The cases take the
+# memory total the builds were made with, the same in both.
 set -euo pipefail
-docker_build=$1 podman_build=$2 memory=$3
+docker_build=$1 podman_build=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 project=$(cd "$here/../.." && pwd)
 : "${GUEST_SSH:?run this through guest.sh run --disk IMAGE_TAR}"
@@ -24,17 +27,18 @@ phase() { echo "== $* ($SECONDS s)"; }
 phase "installing the builds, loading the image into Docker and rootless podman"
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-install -D -m 755 "$docker_build/docker-trelvik" "$stage/usr/local/bin/docker-trelvik"
-install -D -m 755 "$docker_build/tests/docker-trelvik-traced" "$stage/usr/local/bin/docker-trelvik-traced"
+tests=$stage/usr/local/libexec/trelvik-tests
 install -D -m 755 "$docker_build/docker-trelvik-judge" "$stage/usr/local/bin/docker-trelvik-judge"
+install -D -m 755 "$docker_build/tests/docker-trelvik-traced" "$stage/usr/local/bin/docker-trelvik-traced"
+install -D -m 755 "$docker_build/tests/docker-trelvik-judge-traced" "$stage/usr/local/bin/docker-trelvik-judge-traced"
 install -D -m 755 "$podman_build/docker-trelvik" "$stage/usr/local/bin/podman-trelvik"
+install -D -m 755 "$podman_build/tests/docker-trelvik-traced" "$stage/usr/local/bin/podman-trelvik-traced"
+install -D -m 755 "$docker_build/tests/e2e_test" "$tests/docker/e2e_test"
+install -D -m 755 "$docker_build/tests/e2e_judge_test" "$tests/docker/e2e_judge_test"
 install -D -m 644 "$project/docker-trelvik/trelvik.sh" "$stage/opt/trelvik-guest/trelvik.sh"
 install -D -m 644 "$project/judge/trelvik-judge.sh" "$stage/opt/trelvik-guest/trelvik-judge.sh"
 install -D -m 644 "$project/bench/soak.py" "$stage/opt/trelvik-project/bench/soak.py"
 install -D -m 644 "$project/docker-trelvik/trelvik.sh" "$stage/opt/trelvik-project/docker-trelvik/trelvik.sh"
-mkdir -p "$stage/root/judge"
-cp -r "$project/examples/judge/halves" "$project/examples/judge/halves.cpp" \
-  "$project/examples/judge/halves-int.cpp" "$stage/root/judge/"
 # The guest's directories keep their owners and modes: the stage's own (mktemp's 0700) would
 # otherwise land on /.
 tar -C "$stage" -c . | $root 'tar -x --no-same-owner --no-overwrite-dir -C / && chmod o+r /dev/vdb'
@@ -42,51 +46,53 @@ tar -C "$stage" -c . | $root 'tar -x --no-same-owner --no-overwrite-dir -C / && 
 $root 'docker load -q -i /dev/vdb' >/dev/null || fail "docker load"
 $rootless 'podman load -q -i /dev/vdb' >/dev/null || fail "podman load"
 
-# killed_tool ENGINE SSH TOOL CLIENT: a tool killed with SIGKILL while its program runs leaves
-# a container that must go by itself: after the wall limit (20 s) and the idle wait (20 s).
-killed_tool() {
-  local engine=$1 ssh=$2 tool=$3 client=$4 seconds
-  seconds=$($ssh "mkdir -p call && cd call && printf '%s\n' '#include <cstdio>' '#include <unistd.h>' \
-      'int main() { std::puts(\"started\"); std::fflush(stdout); for (;;) pause(); }' >killed.cpp &&
-    { $tool killed.cpp >killed.out 2>&1 </dev/null & tool=\$!; } &&
-    for _ in \$(seq 120); do grep -q started killed.out && break; sleep 1; done &&
-    kill -KILL \$tool && start=\$SECONDS &&
-    while [ -n \"\$($client ps -aq --filter label=docker-trelvik)\" ] && ((SECONDS - start < 120)); do sleep 1; done &&
-    [ -z \"\$($client ps -aq --filter label=docker-trelvik)\" ] && echo \$((SECONDS - start))") ||
-    { fail "$engine: the container of a killed tool is still there after 120 s"; return; }
-  if ((seconds > 60)); then fail "$engine: the container of a killed tool went only after $seconds s"; return; fi
-  echo "ok: $engine: killed tool's container gone after $seconds s"
+# The cases that hold on every host, by the names the test binaries give them.
+tool_cases=(
+  EndToEnd.ReadsInputAndKeepsOutputAndErrorApart
+  EndToEnd/Hostile.IsStoppedWithAMessageNamingTheLimit/memory_bomb
+  EndToEnd/Hostile.IsStoppedWithAMessageNamingTheLimit/fork_bomb
+  EndToEnd.ProcessesTogetherOverTheMemoryTotalAreStoppedAndTheHostKeepsItsMemory
+  Verdict/Limit.HoldsAtItsValue/huge_request
+  EndToEnd/Limit.HoldsAtItsValue/cpu_past
+  EndToEnd/Limit.HoldsAtItsValue/wall_past
+  EndToEnd/Limit.HoldsAtItsValue/file_size_past
+)
+killed_case=EndToEnd.ContainerOfAKilledToolGoesAwayByItselfWithinAMinute
+at_once_case=EndToEnd.HostileCallsAtOnceLeaveANormalCallAndTheHostAlone
+judge_cases=(JudgeEndToEnd.GivesEachSourceItsVerdictAndEveryTestItsFigures)
+# The emulated guest runs several times slower than its host: the cases' timeouts and their
+# bounds' slack stretch by this much, the tool's limits do not.
+time_scale=8
+
+# cases ENGINE SSH BINARY TOOL CLIENT CASE...: the end-to-end binary BINARY (under the guest's
+# tests directory) with the traced TOOL, built for the engine's CLIENT, filtered to CASE...,
+# each named in the output. The guest's engines are this run's own: no foreign containers run
+# beside the cases.
+cases() {
+  local engine=$1 ssh=$2 binary=$3 tool=$4 client=$5 filter
+  shift 5
+  filter=$(IFS=:; echo "$*")
+  if $ssh "export TRELVIK_TEST_TIME_SCALE=$time_scale TRELVIK_TEST_FOREIGN_CONTAINERS=off \
+        TRELVIK_TEST_CLIENT=$client TRELVIK_TEST_TOOL=/usr/local/bin/$tool \
+        TRELVIK_TEST_JUDGE=/usr/local/bin/docker-trelvik-judge-traced \
+        TRELVIK_TEST_SCRIPT=/opt/trelvik-guest/trelvik.sh &&
+      timeout 1800 /usr/local/libexec/trelvik-tests/$binary --gtest_brief=1 --gtest_filter='$filter' </dev/null" 2>&1 |
+    sed "s|^|$engine: |"; then
+    echo "ok: $engine: $binary: $# cases"
+  else
+    fail "$engine: $binary"
+  fi
 }
 
 phase "Docker with runc"
 $root 'docker info --format "{{.CgroupVersion}} {{.DefaultRuntime}}"' | grep -qx "2 runc" ||
   fail "docker-runc: the guest's Docker is not on cgroup v2 with runc"
-bash "$here/engine-calls.sh" docker-runc "$root" docker-trelvik docker "$memory" || failed=1
-killed_tool docker-runc "$root" docker-trelvik docker
-
-phase "fork bombs at once under Docker"
-# Four at once keep the guest's CPUs busy: each call's cleanup must still end its bomb.
-bombs=$($root 'mkdir -p call && cd call && printf "%s\n" "#include <unistd.h>" "int main() { for (;;) fork(); }" >bomb.cpp &&
-  for i in 1 2 3 4; do { timeout 180 docker-trelvik bomb.cpp </dev/null >/dev/null 2>bomb$i.err; echo "status $? $(cat bomb$i.err)"; } & done; wait')
-if [ "$(grep -cE "^status (152|137) process limit exceeded: 72 processes in total$" <<<"$bombs")" = 4 ]; then
-  echo "ok: docker-runc: four fork bombs at once, each stopped with its verdict"
-else
-  fail "docker-runc: four fork bombs at once: $bombs"
-fi
+cases docker-runc "$root" docker/e2e_test docker-trelvik-traced /usr/bin/docker "${tool_cases[@]}" \
+  "$killed_case" "$at_once_case"
 
 phase "the judge under Docker"
-$root 'cd judge && cat >spin.cpp && printf "%s\n" "#include <cstdlib>" "#include <vector>" \
-    "int main() { std::vector<char> v(256 << 20, 1); return v[7] - 1; }" >hog.cpp &&
-  printf "%s\n" "int main() { volatile int* p = nullptr; return *p; }" >crash.cpp' \
-  <<<'int main() { for (volatile long i = 0;; i = i + 1) {} }'
-status=0
-report=$($root 'cd judge && docker-trelvik-judge --json --memory-limit 64 halves halves.cpp halves-int.cpp spin.cpp hog.cpp crash.cpp') || status=$?
-verdicts=$(python3 -c 'import json, sys; print(" ".join(s["verdict"] for s in json.load(sys.stdin)["submissions"]))' <<<"$report")
-if [ "$verdicts" = "AC WA TLE MLE RTE" ] && [ "$status" = 1 ]; then
-  echo "ok: docker-runc: the judge's verdicts"
-else
-  fail "docker-runc: the judge gave '$verdicts' (AC WA TLE MLE RTE) and status $status (1): ${report:0:4000}"
-fi
+cases docker-runc "$root" docker/e2e_judge_test docker-trelvik-traced /usr/bin/docker \
+  "${judge_cases[@]}"
 
 phase "the soak run's short form under Docker"
 # As many at once as the guest has CPUs (guest.sh gives it four at most): four on two emulated
@@ -103,13 +109,13 @@ $root 'printf "%s\n" "{\"runtimes\": {\"crun\": {\"path\": \"/usr/bin/crun\"}}, 
   systemctl restart docker && mv /usr/sbin/runc /usr/sbin/runc.away &&
   docker info --format "{{.CgroupVersion}} {{.DefaultRuntime}}"' | grep -qx "2 crun" ||
   fail "docker-crun: the guest's Docker did not come back with crun"
-bash "$here/engine-calls.sh" docker-crun "$root" docker-trelvik docker "$memory" || failed=1
+cases docker-crun "$root" docker/e2e_test docker-trelvik-traced /usr/bin/docker "${tool_cases[@]}"
 
 phase "rootless podman"
 $rootless 'podman info --format "{{.Host.CgroupsVersion}} {{.Host.OCIRuntime.Name}} {{.Host.Security.Rootless}}"' |
   grep -qx "v2 crun true" || fail "podman-rootless: not rootless podman with crun on cgroup v2"
-bash "$here/engine-calls.sh" podman-rootless "$rootless" podman-trelvik podman "$memory" || failed=1
-killed_tool podman-rootless "$rootless" podman-trelvik podman
+cases podman-rootless "$rootless" docker/e2e_test podman-trelvik-traced /usr/bin/podman \
+  "${tool_cases[@]}" "$killed_case"
 
 phase "rootless podman without the memory controller"
 # The user's service delegates no memory controller and nothing in the user's slice accounts
@@ -121,7 +127,8 @@ $root 'mkdir -p /etc/systemd/system.conf.d /etc/systemd/system/user@1000.service
   ! grep -qw memory /sys/fs/cgroup/user.slice/user-1000.slice/user@1000.service/cgroup.controllers' ||
   fail "podman-rootless: the memory controller could not be taken from the user"
 status=0
-err=$($rootless 'cd call && timeout 120 podman-trelvik output.cpp </dev/null 2>&1 >/dev/null') || status=$?
+err=$($rootless 'mkdir -p call && cd call && echo "int main() {}" >empty.cpp &&
+  timeout 120 podman-trelvik empty.cpp </dev/null 2>&1 >/dev/null') || status=$?
 if [ "$status" = 125 ] && [[ $err == *memory.max* ]]; then
   echo "ok: podman-rootless: refused without the memory controller: $err"
 else
