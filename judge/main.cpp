@@ -224,7 +224,7 @@ judge::SourceResult result_in(const std::string& file, const std::string& source
 // then says how far it got.
 void log_done(const judge::SourceResult& result, size_t done, size_t total) {
   std::string line = "judged " + std::to_string(done) + " of " + std::to_string(total) + ": " +
-                     judge::table_report({result});
+                     judge::source_table(result);
   line = line.substr(0, line.find('\n'));
   std::fprintf(stderr, "%s\n", line.c_str());
 }
@@ -373,14 +373,9 @@ bool write_report(const std::string& file, const judge::Batch& batch,
   return false;
 }
 
-// Writes `text` to `file` unless `file` is empty; false, with a line, when it cannot.
-bool write_file(const std::string& file, const std::string& text) {
-  if (file.empty()) return true;
-  std::ofstream out(file);
-  out << text;
-  if (out.flush()) return true;
-  std::fprintf(stderr, "docker-trelvik-judge: %s: cannot be written\n", file.c_str());
-  return false;
+// The JSON report's "problem" member: the time limit in force and how it came about.
+nlohmann::json problem_json(const judge::Problem& problem, const std::string& limit_line) {
+  return {{"time_limit", problem.time_limit_seconds}, {"time_limit_from", limit_line}};
 }
 
 // 0 when every source is accepted on every test, 1 when one is not, 3 when any source or test
@@ -535,13 +530,13 @@ int verify(const Options& options, judge::Problem problem, const judge::SessionS
     inputs.push_back(judge::validate_inputs(problem, problem.input_validators[i], settings,
                                             work + "/input-" + std::to_string(i)));
   if (caught_stop_signal() != 0) return 128 + caught_stop_signal();
+  const judge::Batch batch = judge::batch_of(in_order);
   if (options.json) {
-    nlohmann::json report = judge::json_report(in_order);
-    report["problem"] = {{"time_limit", problem.time_limit_seconds},
-                         {"time_limit_from", limit_line}};
-    report["input_validation"] = judge::input_json(inputs);
-    std::printf("%s\n",
-                report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    const nlohmann::json head = {{"problem", problem_json(problem, limit_line)},
+                                 {"input_validation", judge::input_json(inputs)}};
+    judge::write_json(std::cout, head, batch);
+    std::cout << "\n";
+    std::cout.flush();
   } else {
     std::fputs((limit_line + "\n").c_str(), stdout);
     std::fputs(judge::verify_report(all, in_order).c_str(), stdout);
@@ -549,8 +544,8 @@ int verify(const Options& options, judge::Problem problem, const judge::SessionS
   }
   for (const std::string& note : notes)
     std::fprintf(stderr, "docker-trelvik-judge: warning: %s\n", note.c_str());
-  if (!write_file(options.junit, judge::junit_report(in_order)) ||
-      !write_file(options.html, judge::html_report(in_order)))
+  if (!write_report(options.junit, batch, judge::write_junit) ||
+      !write_report(options.html, batch, judge::write_html))
     return 3;
   const auto failed = [](const judge::InputValidation& v) { return !v.judge_error.empty(); };
   const auto invalid = [](const judge::InputValidation& v) { return !v.invalid.empty(); };
@@ -590,8 +585,7 @@ int judge_given(const Options& options, judge::Problem problem,
   // Each report a source at a time: the judge holds one source's texts at once, however much
   // its sources printed.
   if (options.json) {
-    const nlohmann::json head = {
-        {"problem", {{"time_limit", problem.time_limit_seconds}, {"time_limit_from", limit_line}}}};
+    const nlohmann::json head = {{"problem", problem_json(problem, limit_line)}};
     judge::write_json(std::cout, head, batch);
     std::cout << "\n";
   } else if (options.summary) {
