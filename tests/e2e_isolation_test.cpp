@@ -104,7 +104,9 @@ TEST_F(EndToEnd, ProgramCannotLeaveTheOutOfMemoryKillersFrontLine) {
   // It lowers its score, then takes memory that no process's size shows: socket buffers, filled
   // and never read, by many processes (each holds about 48 MiB), more than the total together
   // and fewer than the process total allows. The kernel must kill the program, never the jail or
-  // the container's first process, and the call names the memory limit.
+  // the container's first process, and the call names the memory limit. The processes fill one
+  // after another: many at once at the limit spin in the kernel's reclaim on every core, and
+  // spend the CPU total before the kernel picks one to kill.
   const long processes = std::min(process_total - 14, memory_total_mib / 36 + 1);
   const ProcessResult result = run("#define PROCESSES " + std::to_string(processes) + R"(
 #include <sys/socket.h>
@@ -118,8 +120,11 @@ int main() {
   const bool lowered = adj != nullptr && std::fputs("0", adj) >= 0 && std::fclose(adj) == 0;
   std::cout << (lowered ? "lowered" : "refused") << " "
             << std::ifstream("/proc/self/oom_score_adj").rdbuf() << std::flush;
-  for (int p = 0; p < PROCESSES; ++p)
+  for (int p = 0; p < PROCESSES; ++p) {
+    int filled[2];
+    if (pipe(filled) != 0) break;
     if (fork() == 0) {
+      close(filled[0]);
       static char block[65536];
       for (int i = 0; i < 120; ++i) {
         int ends[2];
@@ -127,8 +132,14 @@ int main() {
         while (write(ends[0], block, sizeof block) > 0) {}
         while (write(ends[1], block, sizeof block) > 0) {}
       }
+      close(filled[1]);
       pause();
     }
+    close(filled[1]);
+    char none;
+    while (read(filled[0], &none, 1) < 0) {}
+    close(filled[0]);
+  }
   while (wait(nullptr) > 0) {}
 }
 )",
