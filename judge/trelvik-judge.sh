@@ -208,8 +208,6 @@ fi
 # report shows and drops the rest: the output limit is standard output's alone.
 program=("${jail[@]}" --workspace "$scratch" --dir "$scratch" --cpu "$TIME_LIMIT"
          --wall "$WALL_LIMIT" --stack unlimited --file-size "$OUTPUT_MIB" --stderr-excerpt 4096)
-# Each jail's report in a file of its test's own: never one an earlier jail left.
-install -d -m 700 "$judge/reports" || exit 126
 
 # An interactive problem's validator runs beside the program, under its own user (so that
 # neither jail's cleanup ends the other); each jail counts the CPU time of its own side alone.
@@ -226,8 +224,9 @@ fi
 # test, and the cleanup of the jail has ended everything of the program, reaped its processes
 # and removed its message queues before the next one starts. A clean run's output is judged by
 # the default validator in the runner's own process (root, reading the tests where they lie) or
-# by the package's validator in its jail. The jails' reports go to the judge as they are: the
-# runner reads none of them. A test costs the jail and the program, and a package's validator.
+# by the package's validator in its jail. Each jail's report comes to the runner through a pipe
+# of its own (never one an earlier jail left) and goes to the judge as it is: the runner reads
+# none of them. A test costs the jail and the program, and a package's validator.
 runner=(/usr/local/bin/trelvik-run-tests --judge "$judge" --validator-home "$validator_home"
         --program "${#program[@]}" "${program[@]}" --binary "$binary")
 if [ "$FIRST_FAILURE" = 1 ]; then runner+=(--first-failure); fi

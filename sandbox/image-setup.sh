@@ -18,7 +18,16 @@ cxx -I "$source_dir/report" -o /usr/local/bin/trelvik-jail "$source_dir"/jail/*.
   "$source_dir"/report/*.cpp
 cxx -o /usr/local/bin/trelvik-init "$source_dir/init.cpp"
 cxx -o /usr/local/bin/trelvik-compare "$source_dir"/compare/*.cpp
-cxx -I "$source_dir/compare" -o /usr/local/bin/trelvik-run-tests "$source_dir"/runner/*.cpp \
+# The runner holds the jail's code too (all of jail/ but its main), to run each jail in a fork
+# of its own rather than from the jail's binary.
+jail_parts=
+for part in "$source_dir"/jail/*.cpp; do
+  [ "${part##*/}" = main.cpp ] || jail_parts="$jail_parts $part"
+done
+# shellcheck disable=SC2086 # the file names, one word each
+cxx -I "$source_dir/compare" -I "$source_dir/jail" -I "$source_dir/report" \
+  -o /usr/local/bin/trelvik-run-tests "$source_dir"/runner/*.cpp $jail_parts \
+  "$source_dir"/report/*.cpp \
   "$source_dir/compare/default_validator.cpp" "$source_dir/compare/validator_protocol.cpp"
 # The script's recipe is root's alone, like the script: the program cannot read either.
 install -d -m 700 /usr/local/lib/trelvik

@@ -3,6 +3,7 @@
 // write itself.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -75,6 +76,31 @@ TEST(ReportBlock, HoldsTheFilesFirstBytesUpToANulAndNothingOfWhatIsNoPlainFile) 
   for (const char* none : {"link", "fifo", "missing"})
     EXPECT_EQ(runner::report_block("validator", work.file(none), 4096), "validator 0\n\n") << none;
   EXPECT_EQ(runner::report_block("validator", "", 4096), "validator 0\n\n");
+}
+
+TEST(ReportBlock, OfATextKeepsItsHeadUpToANul) {
+  EXPECT_EQ(runner::text_block("program", "ab\ncd", 4096), "program 5\nab\ncd\n");
+  EXPECT_EQ(runner::text_block("stderr", std::string("before\0after", 12), 4096),
+            "stderr 6\nbefore\n");
+  EXPECT_EQ(runner::text_block("stderr", std::string(5000, 'x'), 4096),
+            "stderr 4096\n" + std::string(4096, 'x') + "\n");
+  EXPECT_EQ(runner::text_block("validator", "", 4096), "validator 0\n\n");
+}
+
+TEST(ReportBlock, HeadOfADescriptorReadsPastOneBufferToItsEnd) {
+  // A jail's report through a pipe: read to the end of what was written, or to the limit.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string written(10000, 'r');
+  ASSERT_EQ(write(ends[1], written.data(), written.size()), static_cast<ssize_t>(written.size()));
+  close(ends[1]);
+  EXPECT_EQ(runner::head_of(ends[0], std::string::npos), written);
+  close(ends[0]);
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(write(ends[1], written.data(), written.size()), static_cast<ssize_t>(written.size()));
+  EXPECT_EQ(runner::head_of(ends[0], 4097), std::string(4097, 'r'));
+  close(ends[0]);
+  close(ends[1]);
 }
 
 }  // namespace

@@ -9,13 +9,15 @@
 //                     --program N JAIL-ARG... --binary PROGRAM
 //                     [--validator N JAIL-ARG... --command N VALIDATOR-ARG...]
 //
-// N counts the arguments that follow it. DIR (--judge) holds the bundle's tests/ (list, and
-// INDEX.in, INDEX.ans, INDEX.args for each INDEX of the list), reports/ (where each jail writes
-// its report: INDEX, INDEX.validator) and feedback/ (the default validator's); the program's
-// output and standard error go to its files out and err. Without --validator the default
-// validator judges (as root, reading the files where they lie); with it, the package's
-// validator runs in its jail with the input, the answer, its home (--validator-home, which its
-// jail makes anew) and the test's arguments, and the program's output on its standard input.
+// N counts the arguments that follow it. JAIL-ARG... are a jail's arguments, its name first
+// (trelvik-jail, whose code this runner holds and runs in a fork of its own for each test). DIR
+// (--judge) holds the bundle's tests/ (list, and INDEX.in, INDEX.ans, INDEX.args for each INDEX
+// of the list) and feedback/ (the default validator's); the program's output and standard
+// error go to its files out and err, emptied for each test; each jail's report comes through a
+// pipe of its own. Without --validator the default validator judges (as root, reading the
+// files where they lie); with it, the package's validator runs in its jail with the input, the
+// answer, its home (--validator-home, which its jail makes anew) and the test's arguments, and
+// the program's output on its standard input.
 // With --pipes the problem is interactive: the validator and the program run at once, joined by
 // the FIFOs to_program and to_validator in that directory, and the validator's status is the
 // test's. --first-failure stops after the first test not accepted.
@@ -30,9 +32,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <istream>
+#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "jail.h"
 #include "report_block.h"
 #include "validator_protocol.h"
 
@@ -94,42 +100,118 @@ Options parse(int argc, char* argv[]) {
   return options;
 }
 
-// A file that becomes descriptor `fd` of a child, opened there in the order given: a FIFO's
+// What becomes descriptor `fd` of a child: a file it opens there, in the order given (a FIFO's
 // open waits for its other end, and the two sides of an interactive test open theirs in the
-// same order.
+// same order), or a descriptor of the runner's (`from`).
 struct Redirect {
   int fd;
   std::string path;
-  int flags;
+  int flags = O_RDONLY;
+  int from = -1;
 };
 
-const int read_only = O_RDONLY;
-const int write_new = O_WRONLY | O_CREAT | O_TRUNC;
+// A file of the step that every test writes: the program's standard output or error. It is
+// opened once and emptied before each test, never made anew or opened again: ext4 writes a file
+// that was truncated and then written back to the disk whenever a descriptor of it is closed,
+// and a file made anew costs an inode in the overlay; each did so for every test.
+struct ReusedFile {
+  int write = -1;  // the program's end, whose offset is reset with the file
+  int read = -1;   // the runner's
+};
 
-// Starts `argv` (its first an absolute path) with `redirects`; the child's id, or -1. A child
-// that cannot open a file or start the program ends with 127, as a shell's would.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<Redirect>& redirects) {
+ReusedFile open_reused(const std::string& path) {
+  ReusedFile file;
+  file.write = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  file.read = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.write < 0 || file.read < 0) {
+    std::fprintf(stderr, "trelvik-run-tests: %s: %s\n", path.c_str(), std::strerror(errno));
+    std::exit(126);
+  }
+  return file;
+}
+
+// Empties `file` for the next test; false when it cannot be.
+bool empty(const ReusedFile& file) {
+  return ftruncate(file.write, 0) == 0 && lseek(file.write, 0, SEEK_SET) == 0 &&
+         lseek(file.read, 0, SEEK_SET) == 0;
+}
+
+// An input stream over a descriptor, from its offset on: the default validator reads the
+// program's output through the runner's own descriptor of it.
+class DescriptorInput : public std::streambuf {
+ public:
+  explicit DescriptorInput(int fd) : fd_(fd) {}
+
+ protected:
+  int_type underflow() override {
+    ssize_t n;
+    do n = read(fd_, buffer_, sizeof buffer_);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return traits_type::eof();
+    setg(buffer_, buffer_, buffer_ + n);
+    return traits_type::to_int_type(buffer_[0]);
+  }
+
+ private:
+  int fd_;
+  char buffer_[1 << 16];
+};
+
+// A jail started by spawn, and the pipe its report comes through.
+struct StartedJail {
+  pid_t pid = -1;
+  int report = -1;
+};
+
+// Starts a jail (its arguments `jail`, its name first) on `command` with `redirects`. The jail
+// runs in the child itself, from the code this runner holds: its exec, and the start of a static
+// binary, cost a test more than the rest of the jail's own work. A child that cannot open a
+// file ends with 127, as a shell's would. The jail writes its report into a pipe, which the
+// child alone holds the writing end of.
+StartedJail start_jail(const std::vector<std::string>& jail,
+                       const std::vector<std::string>& command,
+                       const std::vector<Redirect>& redirects) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return {};
+  std::vector<std::string> argv = jail;
+  argv.insert(argv.end(), {"--report", "/proc/self/fd/" + std::to_string(ends[1]), "--"});
+  argv.insert(argv.end(), command.begin(), command.end());
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  // Nothing of the step's report may be buffered in a child, which the jail may end by exit().
+  std::fflush(stdout);
   const pid_t pid = fork();
-  if (pid != 0) return pid;
-  for (const Redirect& redirect : redirects) {
-    const int fd = open(redirect.path.c_str(), redirect.flags | O_CLOEXEC, 0644);
-    if (fd < 0 || dup2(fd, redirect.fd) < 0) _exit(127);
-    close(fd);
+  if (pid == 0) {
+    close(ends[0]);
+    for (const Redirect& redirect : redirects) {
+      const int fd = redirect.from >= 0
+                         ? redirect.from
+                         : open(redirect.path.c_str(), redirect.flags | O_CLOEXEC, 0644);
+      if (fd < 0 || dup2(fd, redirect.fd) < 0) _exit(127);
+      if (redirect.from < 0) close(fd);
+    }
+    _exit(jail::run(static_cast<int>(args.size()) - 1, args.data()));
   }
-  execv(args[0], args.data());
-  _exit(127);
+  close(ends[1]);
+  if (pid < 0) {
+    close(ends[0]);
+    return {};
+  }
+  return {pid, ends[0]};
 }
 
-// The child's status as a shell gives it: its exit status, or 128 + the signal that ended it;
-// -1 when there was no child.
-int wait_for(pid_t pid) {
-  if (pid < 0) return -1;
+// Waits for a started jail: its status as a shell gives it (its exit status, or 128 + the
+// signal that ended it; -1 when it did not start), its report into `report`. The report is read
+// to its end first, which comes with the jail's: a jail never waits on a full pipe.
+int finish(const StartedJail& started, std::string* report = nullptr) {
+  if (started.pid < 0) return -1;
+  std::string text = runner::head_of(started.report, std::string::npos);
+  close(started.report);
+  if (report != nullptr) *report = std::move(text);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
+  while (waitpid(started.pid, &status, 0) < 0)
     if (errno != EINTR) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -148,63 +230,75 @@ std::vector<std::string> joined(std::vector<std::string> first, const Parts&... 
   return first;
 }
 
+// The files every test writes.
+struct StepFiles {
+  ReusedFile out;
+  ReusedFile err;
+};
+
 // Runs one test; the validator's status (42 accepted), or -1 when the program's run was not
 // clean and nothing judged it. Writes the test's part of the report to `report`.
-int run_test(const Options& options, const std::string& index, std::FILE* report) {
-  const std::string tests = options.judge + "/tests/", reports = options.judge + "/reports/";
+int run_test(const Options& options, const StepFiles& files, const std::string& index,
+             std::FILE* report) {
+  const std::string tests = options.judge + "/tests/";
   const std::string input = tests + index + ".in", answer = tests + index + ".ans";
-  const std::string program_report = reports + index,
-                    validator_report = program_report + ".validator";
-  const std::string out = options.judge + "/out", err = options.judge + "/err";
   const std::vector<std::string> args = lines_of(tests + index + ".args");
-  const std::vector<std::string> program =
-      joined(options.program_jail,
-             std::vector<std::string>{"--report", program_report, "--", options.binary});
+  const std::vector<std::string> program{options.binary};
   const std::vector<std::string> validator =
-      joined(options.validator_jail, std::vector<std::string>{"--report", validator_report, "--"},
-             options.validator_command,
+      joined(options.validator_command,
              std::vector<std::string>{input, answer, options.validator_home + "/"}, args);
   std::string message = options.judge + "/feedback/judgemessage.txt";
+  if (!empty(files.out) || !empty(files.err)) {
+    std::fprintf(stderr, "trelvik-run-tests: emptying the output files: %s\n",
+                 std::strerror(errno));
+    std::exit(126);
+  }
+  std::string program_report, validator_report;
   int verdict = -1;
   if (!options.pipes.empty()) {
     const std::string to_program = options.pipes + "/to_program";
     const std::string to_validator = options.pipes + "/to_validator";
-    const pid_t judging = spawn(validator, {{STDOUT_FILENO, to_program, O_WRONLY},
-                                            {STDIN_FILENO, to_validator, read_only},
+    const StartedJail judging = start_jail(options.validator_jail, validator,
+                                           {{STDOUT_FILENO, to_program, O_WRONLY},
+                                            {STDIN_FILENO, to_validator},
                                             {STDERR_FILENO, "/dev/null", O_WRONLY}});
-    wait_for(spawn(program, {{STDIN_FILENO, to_program, read_only},
-                             {STDOUT_FILENO, to_validator, O_WRONLY},
-                             {STDERR_FILENO, err, write_new}}));
-    verdict = wait_for(judging);
+    finish(start_jail(options.program_jail, program,
+                      {{STDIN_FILENO, to_program},
+                       {STDOUT_FILENO, to_validator, O_WRONLY},
+                       {STDERR_FILENO, "", 0, files.err.write}}),
+           &program_report);
+    verdict = finish(judging, &validator_report);
     message = options.validator_home + "/judgemessage.txt";
-  } else if (wait_for(spawn(program, {{STDIN_FILENO, input, read_only},
-                                      {STDOUT_FILENO, out, write_new},
-                                      {STDERR_FILENO, err, write_new}})) == 0) {
+  } else if (finish(start_jail(options.program_jail, program,
+                               {{STDIN_FILENO, input},
+                                {STDOUT_FILENO, "", 0, files.out.write},
+                                {STDERR_FILENO, "", 0, files.err.write}}),
+                    &program_report) == 0) {
     // A clean run within the limits: its output is judged. Either validator writes feedback
     // only to reject.
     if (!options.validator_jail.empty()) {
-      verdict = wait_for(spawn(validator, {{STDIN_FILENO, out, read_only},
-                                           {STDOUT_FILENO, "/dev/null", O_WRONLY},
-                                           {STDERR_FILENO, "/dev/null", O_WRONLY}}));
+      verdict = finish(start_jail(options.validator_jail, validator,
+                                  {{STDIN_FILENO, "", 0, files.out.read},
+                                   {STDOUT_FILENO, "/dev/null", O_WRONLY},
+                                   {STDERR_FILENO, "/dev/null", O_WRONLY}}),
+                       &validator_report);
       message = options.validator_home + "/judgemessage.txt";
     } else {
-      std::ifstream output(out, std::ios::binary);
-      verdict =
-          output ? judge::validate_output(
-                       output,
-                       joined(std::vector<std::string>{input, answer, options.judge + "/feedback/"},
-                              args))
-                 : judge::validator_failed;
+      DescriptorInput output_buffer(files.out.read);
+      std::istream output(&output_buffer);
+      verdict = judge::validate_output(
+          output,
+          joined(std::vector<std::string>{input, answer, options.judge + "/feedback/"}, args));
     }
   }
   // Feedback only from a validator that ran and did not accept.
   const bool with_feedback = verdict != judge::validator_accepted && verdict != -1;
+  lseek(files.err.read, 0, SEEK_SET);
   const std::string part =
       "test " + index + " " + std::to_string(verdict) + "\n" +
-      runner::report_block("program", program_report, 4096) +
-      runner::report_block("validator", options.validator_jail.empty() ? "" : validator_report,
-                           4096) +
-      runner::report_block("stderr", err, 4096) +
+      runner::text_block("program", program_report, 4096) +
+      runner::text_block("validator", validator_report, 4096) +
+      runner::text_block("stderr", runner::head_of(files.err.read, 4096), 4096) +
       runner::report_block("feedback", with_feedback ? message : "", 64 << 10);
   std::fwrite(part.data(), 1, part.size(), report);
   return verdict;
@@ -214,8 +308,9 @@ int run_test(const Options& options, const std::string& index, std::FILE* report
 
 int main(int argc, char* argv[]) {
   const Options options = parse(argc, argv);
+  const StepFiles files{open_reused(options.judge + "/out"), open_reused(options.judge + "/err")};
   for (const std::string& index : lines_of(options.judge + "/tests/list")) {
-    const int verdict = run_test(options, index, stdout);
+    const int verdict = run_test(options, files, index, stdout);
     if (options.first_failure && verdict != judge::validator_accepted) break;
   }
   std::fputs("end\n", stdout);

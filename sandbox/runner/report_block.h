@@ -14,4 +14,11 @@ namespace runner {
 // is not waited on).
 std::string report_block(const std::string& words, const std::string& file, size_t limit);
 
+// The first `limit` bytes that `fd` gives from its offset on (all of them, to its end, with
+// std::string::npos).
+std::string head_of(int fd, size_t limit);
+
+// The block of `text`: at most `limit` of its first bytes, up to its first NUL byte.
+std::string text_block(const std::string& words, const std::string& text, size_t limit);
+
 }  // namespace runner
