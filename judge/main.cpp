@@ -12,6 +12,7 @@
 // command line or a problem that cannot be used, 3 when the judge itself failed (a JE).
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,11 +189,25 @@ pid_t judge_in_child(const std::string& source, const judge::Problem& problem,
                      const std::string& file, const std::string& docker_id) {
   const pid_t child = fork();
   if (child != 0) return child;
+  std::string left;
   const judge::SourceResult result =
-      judge::judge_source(source, problem, bundle, settings, file + ".report", docker_id);
+      judge::judge_source(source, problem, bundle, settings, file + ".report", docker_id, &left);
   std::ofstream(file) << judge::to_json(result).dump();
   std::fflush(nullptr);
+  // The result is in, and the source's place frees now: its container goes in a child of this
+  // one, which the judge (the subreaper of all its descendants) waits for before it ends.
+  if (!left.empty()) {
+    if (fork() > 0) _exit(0);
+    docker_rm(left);  // in that child, or here when none could be made
+  }
   _exit(0);
+}
+
+// Waits for every child still running: the removals of containers that judged sources left.
+void wait_for_removals() {
+  for (;;) {
+    if (waitpid(-1, nullptr, 0) < 0 && errno != EINTR) return;
+  }
 }
 
 // Why `source` cannot be judged at all, or empty: the judge refuses it before any container
@@ -343,6 +358,7 @@ judge::Batch judge_all(const Options& options, const judge::Problem& problem,
   }
   if (terminal) std::fputs("\r\033[K", stderr);
   spare.discard();
+  wait_for_removals();
   judge::Batch batch;
   if (caught_stop_signal() != 0) return batch;
   for (size_t i = 0; i < total; ++i)
@@ -620,6 +636,8 @@ int main(int argc, char* argv[]) {
   for (const std::string& warning : problem.warnings)
     std::fprintf(stderr, "docker-trelvik-judge: warning: %s\n", warning.c_str());
   prefer_no_client_collector();
+  // The removals that judged sources leave behind are reparented here, and waited for.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
 
   // From here on a stop signal stops every source's step, removes every container and the work
   // directory, and ends the judge with 128 + signal (the children inherit the handler).

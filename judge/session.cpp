@@ -84,24 +84,33 @@ std::string run_step(const std::string& docker_id, const std::string& step,
   return text;
 }
 
-// Sets the container's memory total, swap included, to `mib`; why it could not, or empty. The
-// kernel must first reclaim what the compiler left above the new total, which it may refuse
-// while it is busy: a few tries.
-std::string set_memory_total(const std::string& docker_id, long mib) {
+// The first line of the file `path` (a client's messages); empty when there is none.
+std::string first_line_of(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Sets the container's memory total, swap included, to `mib`; why it could not (the client's
+// first line of error, kept in `messages`), or empty. The engine has set the control group's
+// limit when its update succeeds: no read-back, which cost every source a request to the engine
+// (and each run's jail reads the limit in force from the group itself). The kernel must first
+// reclaim what the compiler left above the new total, which it may refuse while it is busy: a
+// few tries.
+std::string set_memory_total(const std::string& docker_id, long mib, const std::string& messages) {
   const std::string memory = std::to_string(mib) + "m";
-  std::string message;
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (attempt > 0) {
       const timespec pause{0, 200L * 1000 * 1000};
       nanosleep(&pause, nullptr);
     }
-    my_popen(docker, {"update", "--memory", memory, "--memory-swap", memory, docker_id},
-             "/dev/null", &message);
-    const std::string done =
-        my_popen(docker, {"inspect", "--format", "{{.HostConfig.Memory}}", docker_id}, "/dev/null");
-    if (done == std::to_string(int64_t{mib} << 20) + "\n") return "";
+    if (my_system(docker, {"update", "--memory", memory, "--memory-swap", memory, docker_id},
+                  "/dev/null", "/dev/null", messages) == 0)
+      return "";
   }
-  return message.empty() ? "the container's memory total stayed as it was" : message;
+  const std::string line = first_line_of(messages);
+  return line.empty() ? "the container's memory total stayed as it was" : line;
 }
 
 // What a step of a source's judging needs.
@@ -143,9 +152,7 @@ std::string copy_in(const std::string& docker_id, const std::vector<TarEntry>& e
   while (writer > 0 && waitpid(writer, &written, 0) < 0 && errno == EINTR) {
   }
   if (status == 0 && WIFEXITED(written) && WEXITSTATUS(written) == 0) return "";
-  std::ifstream in(messages);
-  std::string line;
-  std::getline(in, line);
+  const std::string line = first_line_of(messages);
   return line.empty() ? failed : failed + ": " + line;
 }
 
@@ -178,7 +185,8 @@ std::string compile(const Container& container, double started, SourceResult& re
 // The run step, under the problem's memory total: every test; why the judge could not, or empty.
 std::string run_tests(const Container& container, const Problem& problem,
                       const SessionSettings& settings, SourceResult& result) {
-  const std::string why_not = set_memory_total(container.docker_id, problem.memory_mib);
+  const std::string why_not =
+      set_memory_total(container.docker_id, problem.memory_mib, container.report + ".update");
   if (!why_not.empty()) return "the engine did not take the memory limit: " + why_not;
   const std::string ran =
       run_step(container.docker_id, "run", container.source_name, container.report);
@@ -326,7 +334,8 @@ std::string start_source_container(const Problem& problem, const SessionSettings
 
 SourceResult judge_source(const std::string& source, const Problem& problem,
                           const std::string& bundle, const SessionSettings& settings,
-                          const std::string& report, const std::string& docker_id) {
+                          const std::string& report, const std::string& docker_id,
+                          std::string* left) {
   SourceResult result;
   result.source = source;
   const FileSnapshot code = snapshot_file(source, source_limit_bytes());
@@ -341,7 +350,10 @@ SourceResult judge_source(const std::string& source, const Problem& problem,
   if (container.docker_id.empty()) return failed(result, "the container did not start");
   const std::string error = judge_in(container, script, code, problem, bundle, settings, result);
   hold_stop_signals();
-  docker_rm(container.docker_id);
+  if (left != nullptr && caught_stop_signal() == 0)
+    *left = container.docker_id;
+  else
+    docker_rm(container.docker_id);
   if (caught_stop_signal() != 0) return failed(result, "stopped");
   if (!error.empty()) return failed(result, error);
   result.verdict = result.compile_status != 0 ? Verdict::CE : source_verdict(verdicts_of(result));

@@ -37,13 +37,15 @@ std::string start_source_container(const Problem& problem, const SessionSettings
 
 // Judges `source` against `problem` with the bundle at `bundle`; each step's report goes
 // through the file `report`. `docker_id` is a container that start_source_container started for
-// it, or empty: judge_source starts its own. Either way it removes the container. Never throws;
+// it, or empty: judge_source starts its own. Either way it removes the container, unless `left`
+// is given: the container is then the caller's to remove, its identifier in *left. Never throws;
 // a failure of the judge or the engine is a JE result with judge_error set. A stop signal (see
 // stop_signals) ends the step under way and removes the container; the result is then a JE that
 // says "stopped".
 SourceResult judge_source(const std::string& source, const Problem& problem,
                           const std::string& bundle, const SessionSettings& settings,
-                          const std::string& report, const std::string& docker_id = "");
+                          const std::string& report, const std::string& docker_id = "",
+                          std::string* left = nullptr);
 
 // Runs the input validator `validator` on every test's input of `problem`, in a container of its
 // own, with a bundle in `dir`. Never throws; a failure is the result's judge_error.
