@@ -3,7 +3,10 @@
 //
 //   docker-trelvik-judge [--time-limit S] [--memory-limit MIB] [--first-failure] [--json]
 //                        [--junit FILE] [--jobs N] PROBLEM SOURCE...
+//   docker-trelvik-judge --merge [--json] [--junit FILE] PART.json...
 //
+// --merge reports the parts, JSON reports of runs over parts of one batch, as one run over all
+// their sources (see merge).
 // Every source is judged in a child process of its own (at most --jobs at once), which reports
 // its result to this one as JSON in a file; results are printed in the order given. See session
 // for one source, problem for the package, report for the formats.
@@ -35,6 +38,7 @@
 
 #include "container_client.h"
 #include "file_snapshot.h"
+#include "merge.h"
 #include "problem.h"
 #include "report.h"
 #include "session.h"
@@ -54,6 +58,8 @@ const char* const usage_text =
     "                            [--json | --summary] [--junit FILE] [--html FILE] [--jobs N]\n"
     "                            PROBLEM SOURCE...\n"
     "       docker-trelvik-judge --verify [options] PROBLEM\n"
+    "       docker-trelvik-judge --merge [--json | --summary] [--junit FILE] [--html FILE]\n"
+    "                            PART.json...\n"
     "       docker-trelvik-judge --version\n"
     "Short forms: -t S, -m MIB, -j N, -h; --option=VALUE works for every option with a value.\n";
 
@@ -69,6 +75,7 @@ struct Options {
   bool json = false;
   bool summary = false;
   bool verify = false;
+  bool merge = false;
   std::string junit;
   std::string html;
   long jobs = 0;
@@ -155,6 +162,8 @@ Options parse(int argc, char* argv[]) {
       options.summary = true;
     } else if (arg == "--verify") {
       options.verify = true;
+    } else if (arg == "--merge") {
+      options.merge = true;
     } else if (arg == "-h" || arg == "--help") {
       std::fputs(usage_text, stdout);
       std::exit(0);
@@ -166,6 +175,16 @@ Options parse(int argc, char* argv[]) {
     } else {
       positional.push_back(arg);
     }
+  }
+  if (options.merge) {
+    if (options.verify || options.first_failure || options.jobs != 0 ||
+        options.overrides.time_limit_seconds || options.overrides.memory_mib)
+      command_line_error("--merge takes the parts' reports and options for the reports alone");
+    if (positional.empty()) command_line_error("--merge takes at least one part");
+    if (options.json && options.summary)
+      command_line_error("--json and --summary exclude each other");
+    options.sources = positional;
+    return options;
   }
   // --verify's sources are the package's own, which verify() lists.
   if (options.verify && positional.size() != 1)
@@ -389,9 +408,14 @@ bool write_report(const std::string& file, const judge::Batch& batch,
   return false;
 }
 
-// The JSON report's "problem" member: the time limit in force and how it came about.
-nlohmann::json problem_json(const judge::Problem& problem, const std::string& limit_line) {
-  return {{"time_limit", problem.time_limit_seconds}, {"time_limit_from", limit_line}};
+// The JSON report's "problem" member: the time limit in force and how it came about, and what
+// else the verdicts depend on (the memory limit, the tests, --first-failure, the digest of all
+// of it): parts of a batch judged apart are merged only where they agree on every member.
+nlohmann::json problem_json(const judge::Problem& problem, const std::string& limit_line,
+                            const judge::SessionSettings& settings) {
+  return {{"time_limit", problem.time_limit_seconds}, {"time_limit_from", limit_line},
+          {"memory_limit", problem.memory_mib},       {"tests", problem.tests.size()},
+          {"first_failure", settings.first_failure},  {"digest", judge::problem_digest(problem)}};
 }
 
 // 0 when every source is accepted on every test, 1 when one is not, 3 when any source or test
@@ -403,6 +427,23 @@ int exit_status_of(const std::vector<judge::SourceResult>& results) {
     if (result.verdict != judge::Verdict::AC) status = 1;
   }
   return status;
+}
+
+// Writes the reports of `batch` as the options ask, the JSON with `head`; the exit status.
+int report_batch(const Options& options, const nlohmann::json& head, const judge::Batch& batch) {
+  if (options.json) {
+    judge::write_json(std::cout, head, batch);
+    std::cout << "\n";
+  } else if (options.summary) {
+    std::cout << judge::summary_report(batch.outlines, true);
+  } else {
+    judge::write_table(std::cout, batch);
+  }
+  std::cout.flush();
+  if (!write_report(options.junit, batch, judge::write_junit) ||
+      !write_report(options.html, batch, judge::write_html))
+    return 3;
+  return exit_status_of(batch.outlines);
 }
 
 // Judges `sources` against `problem` with its own bundle in `work`/`tag`; empty when a stop
@@ -548,7 +589,7 @@ int verify(const Options& options, judge::Problem problem, const judge::SessionS
   if (caught_stop_signal() != 0) return 128 + caught_stop_signal();
   const judge::Batch batch = judge::batch_of(in_order);
   if (options.json) {
-    const nlohmann::json head = {{"problem", problem_json(problem, limit_line)},
+    const nlohmann::json head = {{"problem", problem_json(problem, limit_line, settings)},
                                  {"input_validation", judge::input_json(inputs)}};
     judge::write_json(std::cout, head, batch);
     std::cout << "\n";
@@ -600,26 +641,36 @@ int judge_given(const Options& options, judge::Problem problem,
 
   // Each report a source at a time: the judge holds one source's texts at once, however much
   // its sources printed.
-  if (options.json) {
-    const nlohmann::json head = {{"problem", problem_json(problem, limit_line)}};
-    judge::write_json(std::cout, head, batch);
-    std::cout << "\n";
-  } else if (options.summary) {
-    std::cout << judge::summary_report(batch.outlines, true);
-  } else {
-    judge::write_table(std::cout, batch);
+  const nlohmann::json head =
+      options.json ? nlohmann::json{{"problem", problem_json(problem, limit_line, settings)}}
+                   : nlohmann::json::object();
+  return report_batch(options, head, batch);
+}
+
+// --merge: the parts' reports as one run over all their sources.
+int merge(const Options& options) {
+  judge::MergedParts merged;
+  try {
+    merged = judge::merge_parts(options.sources);
+  } catch (const judge::MergeError& error) {
+    std::fprintf(stderr, "docker-trelvik-judge: %s\n", error.what());
+    return 2;
   }
-  std::cout.flush();
-  if (!write_report(options.junit, batch, judge::write_junit) ||
-      !write_report(options.html, batch, judge::write_html))
-    return 3;
-  return exit_status_of(batch.outlines);
+  return report_batch(options, merged.head, judge::batch_of(merged.results));
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
   const Options options = parse(argc, argv);
+  if (options.merge) {
+    try {
+      return merge(options);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "docker-trelvik-judge: %s\n", error.what());
+      return 3;
+    }
+  }
   for (const std::string& source : options.sources)
     if (const std::string problem = source_problem(source); !problem.empty())
       command_line_error(problem);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -566,6 +567,51 @@ Problem load_problem(const std::string& dir, const LimitOverrides& overrides) {
                                 " MiB, more than the " + std::to_string(bundle_limit_bytes >> 20) +
                                 " MiB a problem may");
   return problem;
+}
+
+namespace {
+
+// Folds `bytes` into a 64-bit FNV-1a digest, then a separator that no byte string ends with
+// alike: "ab"+"c" and "a"+"bc" fold apart.
+void fold(std::uint64_t& digest, const std::string& bytes) {
+  for (const char byte : bytes)
+    digest = (digest ^ static_cast<unsigned char>(byte)) * 1099511628211ULL;
+  const std::string length = "\x1f" + std::to_string(bytes.size()) + "\x1e";
+  for (const char byte : length)
+    digest = (digest ^ static_cast<unsigned char>(byte)) * 1099511628211ULL;
+}
+
+void fold_files(std::uint64_t& digest, const PackageFiles& files) {
+  fold(digest, std::to_string(files.size()));
+  for (const auto& [name, path] : files) {
+    fold(digest, name);
+    fold(digest, std::to_string(digest_of(path)));
+  }
+}
+
+}  // namespace
+
+std::string problem_digest(const Problem& problem) {
+  std::uint64_t digest = 14695981039346656037ULL;
+  char limits[256];
+  std::snprintf(limits, sizeof limits, "%.6f %ld %ld %.6f %d", problem.time_limit_seconds,
+                problem.memory_mib, problem.output_mib, problem.validation_seconds,
+                problem.interactive ? 1 : 0);
+  fold(digest, limits);
+  fold(digest, std::to_string(problem.tests.size()));
+  for (const Test& test : problem.tests) {
+    fold(digest, test.name);
+    fold(digest, std::to_string(digest_of(test.input)));
+    fold(digest, std::to_string(digest_of(test.answer)));
+    fold(digest, std::to_string(test.validator_args.size()));
+    for (const std::string& arg : test.validator_args) fold(digest, arg);
+  }
+  fold_files(digest, problem.validator_files);
+  fold_files(digest, problem.included_c);
+  fold_files(digest, problem.included_cpp);
+  char text[32];
+  std::snprintf(text, sizeof text, "fnv1a64:%016llx", static_cast<unsigned long long>(digest));
+  return text;
 }
 
 }  // namespace judge

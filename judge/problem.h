@@ -100,4 +100,10 @@ struct ProblemError : std::runtime_error {
 // Reads the problem at `dir`; throws ProblemError.
 Problem load_problem(const std::string& dir, const LimitOverrides& overrides);
 
+// What a source's verdicts depend on, as a digest ("fnv1a64:" and 16 hex digits): every test
+// (its name, the bytes of its input and answer, its validator's arguments), the validator's and
+// the included files (names and bytes), the limits and the kind of validation. Two problems
+// with the same digest judge a source alike; reads every file once.
+std::string problem_digest(const Problem& problem);
+
 }  // namespace judge

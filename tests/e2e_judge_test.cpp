@@ -178,6 +178,51 @@ TEST_F(JudgeEndToEnd, FirstFailureStopsASourceThere) {
   EXPECT_EQ(report["submissions"][0]["tests"].size(), 1u);
 }
 
+// The verdicts, the sources and the tests' names of a JSON report: what a merge must keep of
+// one run, beside figures that vary from run to run.
+std::vector<std::string> verdicts_of(const nlohmann::json& report) {
+  std::vector<std::string> verdicts;
+  for (const auto& submission : report["submissions"]) {
+    verdicts.push_back(submission["source"].get<std::string>() + " " +
+                       submission["verdict"].get<std::string>());
+    for (const auto& test : submission["tests"])
+      verdicts.push_back(test["name"].get<std::string>() + " " +
+                         test["verdict"].get<std::string>());
+  }
+  return verdicts;
+}
+
+TEST_F(JudgeEndToEnd, PartsJudgedApartMergeIntoWhatOneRunReports) {
+  write_halves_package(work.file("halves"));
+  for (const char* name : {"a.cpp", "wa.cpp", "b.cpp"})
+    write_file(work.file(name), halves_sources[std::string(name) == "wa.cpp" ? 1 : 0].source);
+  const ProcessResult whole = judge_with({"--json", "halves", "a.cpp", "wa.cpp", "b.cpp"});
+  const ProcessResult first = judge_with({"--json", "halves", "a.cpp", "wa.cpp"});
+  const ProcessResult second = judge_with({"--json", "halves", "b.cpp"});
+  ASSERT_EQ(whole.status, 1) << whole.err;
+  write_file(work.file("first.json"), first.out);
+  write_file(work.file("second.json"), second.out);
+  const ProcessResult merged =
+      judge_with({"--merge", "--json", "--junit", "merged.xml", "first.json", "second.json"});
+  EXPECT_EQ(merged.status, 1) << merged.err;
+  const nlohmann::json one = nlohmann::json::parse(whole.out);
+  const nlohmann::json both = nlohmann::json::parse(merged.out);
+  EXPECT_EQ(verdicts_of(both), verdicts_of(one));
+  EXPECT_EQ(both["problem"], one["problem"]);
+  EXPECT_NE(read_file(work.file("merged.xml")).find("wa.cpp"), std::string::npos);
+  // The table of the merge, as a run's.
+  const ProcessResult table = judge_with({"--merge", "first.json", "second.json"});
+  EXPECT_NE(table.out.find("2 of 3 sources accepted\n"), std::string::npos) << table.out;
+  // A part judged under another memory limit is refused, and named.
+  const ProcessResult other = judge_with({"--json", "--memory-limit", "128", "halves", "b.cpp"});
+  write_file(work.file("other.json"), other.out);
+  const ProcessResult refused = judge_with({"--merge", "first.json", "other.json"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("other.json: judged with problem.memory_limit 128, where "),
+            std::string::npos)
+      << refused.err;
+}
+
 // Legacy: a custom validator that accepts any divisor of the input other than 1 and itself.
 void write_divisor_package(const std::string& dir, const std::string& validator) {
   write_in(dir, "problem.yaml", "name: Divisor\nvalidation: custom\n");

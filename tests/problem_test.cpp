@@ -322,3 +322,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+TEST_F(Loader, DigestChangesWithWhatAVerdictDependsOnAlone) {
+  const Files package = {{"problem.yaml", "problem_format_version: 2025-09\nname: X\n"},
+                         {"data/secret/1.in", "1\n"},
+                         {"data/secret/1.ans", "1\n"},
+                         {"data/secret/2.in", "2\n"},
+                         {"data/secret/2.ans", "2\n"}};
+  make(package);
+  const std::string digest = judge::problem_digest(judge::load_problem(dir, {}));
+  EXPECT_EQ(digest.rfind("fnv1a64:", 0), 0u);
+  EXPECT_EQ(digest.size(), 8u + 16u);
+  EXPECT_EQ(judge::problem_digest(judge::load_problem(dir, {})), digest);
+  // The same bytes under another name of the package's directory judge alike.
+  fs::rename(dir, work.file("q"));
+  EXPECT_EQ(judge::problem_digest(judge::load_problem(work.file("q"), {})), digest);
+  fs::rename(work.file("q"), dir);
+  // One byte of an answer, a test's name, a limit: each a different problem to judge against.
+  write_file(dir + "/data/secret/2.ans", "3\n");
+  EXPECT_NE(judge::problem_digest(judge::load_problem(dir, {})), digest);
+  write_file(dir + "/data/secret/2.ans", "2\n");
+  fs::rename(dir + "/data/secret/2.in", dir + "/data/secret/3.in");
+  fs::rename(dir + "/data/secret/2.ans", dir + "/data/secret/3.ans");
+  EXPECT_NE(judge::problem_digest(judge::load_problem(dir, {})), digest);
+  fs::rename(dir + "/data/secret/3.in", dir + "/data/secret/2.in");
+  fs::rename(dir + "/data/secret/3.ans", dir + "/data/secret/2.ans");
+  EXPECT_EQ(judge::problem_digest(judge::load_problem(dir, {})), digest);
+  judge::LimitOverrides more_memory;
+  more_memory.memory_mib = 512;
+  EXPECT_NE(judge::problem_digest(judge::load_problem(dir, more_memory)), digest);
+}
