@@ -185,9 +185,13 @@ std::string compile(const Container& container, double started, SourceResult& re
 // The run step, under the problem's memory total: every test; why the judge could not, or empty.
 std::string run_tests(const Container& container, const Problem& problem,
                       const SessionSettings& settings, SourceResult& result) {
-  const std::string why_not =
-      set_memory_total(container.docker_id, problem.memory_mib, container.report + ".update");
-  if (!why_not.empty()) return "the engine did not take the memory limit: " + why_not;
+  // The container starts with the tool's memory total, which the compile had; a problem whose
+  // limit is that total (the formats' default) needs no request to the engine.
+  if (problem.memory_mib != default_memory_mib()) {
+    const std::string why_not =
+        set_memory_total(container.docker_id, problem.memory_mib, container.report + ".update");
+    if (!why_not.empty()) return "the engine did not take the memory limit: " + why_not;
+  }
   const std::string ran =
       run_step(container.docker_id, "run", container.source_name, container.report);
   if (caught_stop_signal() != 0) return "stopped";
