@@ -26,6 +26,13 @@ nlohmann::json read_part(const std::string& part) {
   return document;
 }
 
+// "PART: judged with problem.KEY SHOWN".
+std::string judged_with(const std::string& part, const std::string& key, const std::string& shown) {
+  std::string why = part;
+  why.append(": judged with problem.").append(key).append(" ").append(shown);
+  return why;
+}
+
 // Why the head of `part` is not that of `first`: the first member that differs.
 std::string difference(const nlohmann::json& head, const nlohmann::json& first,
                        const std::string& part, const std::string& first_part) {
@@ -42,14 +49,18 @@ std::string difference(const nlohmann::json& head, const nlohmann::json& first,
       if (!expected.contains(key)) continue;
       const nlohmann::json& value = expected[key];
       if (!problem.contains(key) || problem[key] != value)
-        return part + ": judged with problem." + key + " " +
-               (problem.contains(key) ? problem[key].dump() : "missing") + ", where " + first_part +
-               " has " + value.dump();
+        return judged_with(part, key, problem.contains(key) ? problem[key].dump() : "missing")
+            .append(", where ")
+            .append(first_part)
+            .append(" has ")
+            .append(value.dump());
     }
-    for (const auto& [key, value] : problem.items())
-      if (!expected.contains(key))
-        return part + ": judged with problem." + key + " " + value.dump() + ", which " +
-               first_part + " has not";
+    for (const auto& item : problem.items())
+      if (!expected.contains(item.key()))
+        return judged_with(part, item.key(), item.value().dump())
+            .append(", which ")
+            .append(first_part)
+            .append(" has not");
   }
   return part + ": of another problem or other settings than " + first_part;
 }
