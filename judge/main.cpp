@@ -17,6 +17,7 @@
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -282,6 +283,7 @@ class SpareContainer {
   // Starts one, unless one is up or on its way.
   void start(const judge::Problem& problem, const judge::SessionSettings& settings) {
     if (starter_ > 0 || !id_.empty()) return;
+    started_ = now_seconds();
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return;
     const pid_t pid = fork();
@@ -312,8 +314,17 @@ class SpareContainer {
     close(from_);
     return true;
   }
-  // The spare's identifier, handed over; empty when none is up.
-  std::string take() { return std::exchange(id_, ""); }
+  // The spare's identifier, handed over; empty when none is up, or when it has waited so long
+  // that its first process may end it before the source's first step begins there (the image's
+  // init ends a container in which no step began within 30 s of its start): that one is removed
+  // aside, and the source starts its own.
+  std::string take() {
+    if (!id_.empty() && now_seconds() - started_ > fresh_seconds) {
+      remove_aside(std::exchange(id_, ""));
+      return "";
+    }
+    return std::exchange(id_, "");
+  }
   // Waits for a starter under way, and removes a spare that no source took.
   void discard() {
     const pid_t starter = starter_;
@@ -326,9 +337,30 @@ class SpareContainer {
   }
 
  private:
+  // Half the init's 30 s: the other half is for the copy, before the first step.
+  static constexpr double fresh_seconds = 15;
+
+  static double now_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  }
+  // Removes `id` in a child, which the judge's loop reaps, so that no place waits on the engine.
+  static void remove_aside(const std::string& id) {
+    const pid_t remover = fork();
+    if (remover != 0) {
+      if (remover < 0) docker_rm(id);
+      return;
+    }
+    hold_stop_signals();
+    docker_rm(id);
+    _exit(0);
+  }
+
   pid_t starter_ = -1;
   int from_ = -1;
   std::string id_;
+  double started_ = 0;  // when the spare's start was asked for: its container is younger
 };
 
 // Judges every source, --jobs at once, each in a child of its own; the results in the order

@@ -117,6 +117,10 @@ TEST_F(JudgeEndToEnd, GivesEachSourceItsVerdictAndEveryTestItsFigures) {
     }
     EXPECT_EQ(s["compile"]["status"], c.verdict == "CE" ? 1 : 0) << c.name;
   }
+  // The figures below are read off the first tests of the first sources, which must be there.
+  for (const size_t i : {0, 1, 2, 3, 4})
+    ASSERT_EQ(report["submissions"][i]["tests"].size(), halves_sources[i].test_verdicts.size())
+        << report["submissions"][i].dump();
   const nlohmann::json& accepted = report["submissions"][0]["tests"][0];
   EXPECT_EQ(accepted["exit_status"], 0);
   EXPECT_EQ(accepted["output_bytes"], 10);  // "1.5000000\n"
@@ -692,6 +696,27 @@ TEST_F(JudgeEndToEnd, PlainDirectoryOfInputsAndOutputs) {
   ASSERT_EQ(report["submissions"][0]["tests"].size(), 2u);
   EXPECT_EQ(report["submissions"][0]["tests"][0]["name"], "deeper/two");
   EXPECT_EQ(report["submissions"][0]["tests"][1]["name"], "one");
+}
+
+TEST_F(JudgeEndToEnd, ASourceAfterALongOneGetsALiveContainer) {
+  // With one place, the second source's container is started while the first is judged, which
+  // takes longer than a container waits for its first step before its first process ends it:
+  // that spare must not be the second source's.
+  for (int i = 0; i < 12; ++i) {
+    write_in(work.file("slow"), std::to_string(i) + ".in", "1\n");
+    write_in(work.file("slow"), std::to_string(i) + ".ans", "1\n");
+  }
+  write_file(work.file("waits.cpp"),
+             "#include <cstdio>\n#include <unistd.h>\nint main() { usleep(2700000); "
+             "std::puts(\"1\"); }\n");
+  write_file(work.file("quick.cpp"), "#include <cstdio>\nint main() { std::puts(\"1\"); }\n");
+  const ProcessResult result =
+      judge_with({"--json", "--jobs", "1", "--time-limit", "2", "slow", "waits.cpp", "quick.cpp"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  ASSERT_EQ(report["submissions"].size(), 2u);
+  EXPECT_EQ(report["submissions"][0]["verdict"], "AC") << report["submissions"][0].dump();
+  EXPECT_EQ(report["submissions"][1]["verdict"], "AC") << report["submissions"][1].dump();
 }
 
 // The loader's refusals have a table of their own (problem_test); here, what the command does.
