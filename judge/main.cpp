@@ -17,11 +17,11 @@
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -202,6 +202,17 @@ Options parse(int argc, char* argv[]) {
   return options;
 }
 
+// Removes the container `id` in a child, so that no place waits on the engine (here, when no
+// child can be made); the judge, the subreaper of all its descendants, waits for it before it
+// ends.
+void remove_aside(const std::string& id) {
+  const pid_t remover = fork();
+  if (remover > 0) return;
+  if (remover == 0) hold_stop_signals();
+  docker_rm(id);
+  if (remover == 0) _exit(0);
+}
+
 // Judges `source` in a child that writes its result to `file`, in the container `docker_id`
 // when one was started for it (empty: the child starts its own); returns the child's id.
 pid_t judge_in_child(const std::string& source, const judge::Problem& problem,
@@ -214,12 +225,8 @@ pid_t judge_in_child(const std::string& source, const judge::Problem& problem,
       judge::judge_source(source, problem, bundle, settings, file + ".report", docker_id, &left);
   std::ofstream(file) << judge::to_json(result).dump();
   std::fflush(nullptr);
-  // The result is in, and the source's place frees now: its container goes in a child of this
-  // one, which the judge (the subreaper of all its descendants) waits for before it ends.
-  if (!left.empty()) {
-    if (fork() > 0) _exit(0);
-    docker_rm(left);  // in that child, or here when none could be made
-  }
+  // The result is in, and the source's place frees now: its container goes aside.
+  if (!left.empty()) remove_aside(left);
   _exit(0);
 }
 
@@ -283,7 +290,7 @@ class SpareContainer {
   // Starts one, unless one is up or on its way.
   void start(const judge::Problem& problem, const judge::SessionSettings& settings) {
     if (starter_ > 0 || !id_.empty()) return;
-    started_ = now_seconds();
+    started_ = std::chrono::steady_clock::now();
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return;
     const pid_t pid = fork();
@@ -319,7 +326,8 @@ class SpareContainer {
   // init ends a container in which no step began within 30 s of its start): that one is removed
   // aside, and the source starts its own.
   std::string take() {
-    if (!id_.empty() && now_seconds() - started_ > fresh_seconds) {
+    const std::chrono::duration<double> age = std::chrono::steady_clock::now() - started_;
+    if (!id_.empty() && age.count() > fresh_seconds) {
       remove_aside(std::exchange(id_, ""));
       return "";
     }
@@ -333,34 +341,18 @@ class SpareContainer {
       }
       ended(starter);  // reaped here, or already by a wait for any child: its pipe holds the id
     }
-    if (!id_.empty()) docker_rm(take());
+    if (!id_.empty()) docker_rm(std::exchange(id_, ""));
   }
 
  private:
   // Half the init's 30 s: the other half is for the copy, before the first step.
   static constexpr double fresh_seconds = 15;
 
-  static double now_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-  }
-  // Removes `id` in a child, which the judge's loop reaps, so that no place waits on the engine.
-  static void remove_aside(const std::string& id) {
-    const pid_t remover = fork();
-    if (remover != 0) {
-      if (remover < 0) docker_rm(id);
-      return;
-    }
-    hold_stop_signals();
-    docker_rm(id);
-    _exit(0);
-  }
-
   pid_t starter_ = -1;
   int from_ = -1;
   std::string id_;
-  double started_ = 0;  // when the spare's start was asked for: its container is younger
+  // When the spare's start was asked for: its container is younger.
+  std::chrono::steady_clock::time_point started_;
 };
 
 // Judges every source, --jobs at once, each in a child of its own; the results in the order
