@@ -59,9 +59,11 @@ const std::vector<SourceCase> halves_sources = {
      "RTE",
      {"RTE", "RTE", "RTE"}},
     {"exits_3", "int main() { return 3; }\n", "RTE", {"RTE", "RTE", "RTE"}},
+    // Its pages all at once: touched one by one, the 64 MiB cost an emulated machine more than
+    // the second of CPU time, and the time limit came first.
     {"takes_too_much_memory",
-     "#include <vector>\nint main() { std::vector<char> v(100u << 20, 1); "
-     "return v[5] - 1; }\n",
+     "#include <sys/mman.h>\nint main() { void* p = mmap(nullptr, 100u << 20, PROT_READ | "
+     "PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0); return p == MAP_FAILED; }\n",
      "MLE",
      {"MLE", "MLE", "MLE"}},
     {"writes_too_much",
