@@ -3,10 +3,11 @@
 //
 //   docker-trelvik-judge [--time-limit S] [--memory-limit MIB] [--first-failure] [--json]
 //                        [--junit FILE] [--jobs N] PROBLEM SOURCE...
-//   docker-trelvik-judge --merge [--json] [--junit FILE] PART.json...
+//   docker-trelvik-judge --merge [--json] [--junit FILE] [--sources LIST] PART.json...
 //
 // --merge reports the parts, JSON reports of runs over parts of one batch, as one run over all
-// their sources (see merge).
+// their sources (see merge); with --sources, as one run over the sources LIST names, where a
+// source no part reports is the judge's error.
 // Every source is judged in a child process of its own (at most --jobs at once), which reports
 // its result to this one as JSON in a file; results are printed in the order given. See session
 // for one source, problem for the package, report for the formats.
@@ -60,7 +61,7 @@ const char* const usage_text =
     "                            PROBLEM SOURCE...\n"
     "       docker-trelvik-judge --verify [options] PROBLEM\n"
     "       docker-trelvik-judge --merge [--json | --summary] [--junit FILE] [--html FILE]\n"
-    "                            PART.json...\n"
+    "                            [--sources LIST] PART.json...\n"
     "       docker-trelvik-judge --version\n"
     "Short forms: -t S, -m MIB, -j N, -h; --option=VALUE works for every option with a value.\n";
 
@@ -79,6 +80,7 @@ struct Options {
   bool merge = false;
   std::string junit;
   std::string html;
+  std::string batch_sources;  // --merge --sources
   long jobs = 0;
   std::string problem;
   std::vector<std::string> sources;
@@ -134,6 +136,8 @@ void take_option(const std::string& name, const std::string& value, Options& opt
   } else if (name == "--junit" || name == "--html") {
     check_writable(name, value);
     (name == "--junit" ? options.junit : options.html) = value;
+  } else if (name == "--sources") {
+    options.batch_sources = value;
   } else {
     command_line_error("unknown option " + name);
   }
@@ -142,8 +146,9 @@ void take_option(const std::string& name, const std::string& value, Options& opt
 Options parse(int argc, char* argv[]) {
   Options options;
   std::vector<std::string> positional;
-  const std::vector<std::string> with_value = {"--time-limit", "-t", "--memory-limit", "-m",
-                                               "--jobs",       "-j", "--junit",        "--html"};
+  const std::vector<std::string> with_value = {"--time-limit", "-t",     "--memory-limit",
+                                               "-m",           "--jobs", "-j",
+                                               "--junit",      "--html", "--sources"};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const size_t equals = arg.find('=');
@@ -181,12 +186,15 @@ Options parse(int argc, char* argv[]) {
     if (options.verify || options.first_failure || options.jobs != 0 ||
         options.overrides.time_limit_seconds || options.overrides.memory_mib)
       command_line_error("--merge takes the parts' reports and options for the reports alone");
-    if (positional.empty()) command_line_error("--merge takes at least one part");
+    // A batch whose every part was lost still has its sources' rows.
+    if (positional.empty() && options.batch_sources.empty())
+      command_line_error("--merge takes at least one part");
     if (options.json && options.summary)
       command_line_error("--json and --summary exclude each other");
     options.sources = positional;
     return options;
   }
+  if (!options.batch_sources.empty()) command_line_error("--sources goes with --merge");
   // --verify's sources are the package's own, which verify() lists.
   if (options.verify && positional.size() != 1)
     command_line_error("--verify takes a problem and no source");
@@ -675,7 +683,15 @@ int judge_given(const Options& options, judge::Problem problem,
 int merge(const Options& options) {
   judge::MergedParts merged;
   try {
-    merged = judge::merge_parts(options.sources);
+    if (options.batch_sources.empty()) {
+      merged = judge::merge_parts(options.sources);
+    } else {
+      std::vector<std::string> unread;
+      merged = judge::merge_batch(judge::read_batch_sources(options.batch_sources), options.sources,
+                                  unread);
+      for (const std::string& part : unread)
+        std::fprintf(stderr, "docker-trelvik-judge: warning: %s\n", part.c_str());
+    }
   } catch (const judge::MergeError& error) {
     std::fprintf(stderr, "docker-trelvik-judge: %s\n", error.what());
     return 2;

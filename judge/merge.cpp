@@ -1,7 +1,9 @@
 #include "merge.h"
 
 #include <algorithm>
+#include <deque>
 #include <fstream>
+#include <map>
 
 #include "report.h"
 
@@ -65,25 +67,87 @@ std::string difference(const nlohmann::json& head, const nlohmann::json& first,
   return part + ": of another problem or other settings than " + first_part;
 }
 
+// Adds the results of `document`, the part `part`, to `merged`, whose head is that of
+// `first_part` unless `part` is the first.
+void add_part(nlohmann::json document, const std::string& part, const std::string& first_part,
+              MergedParts& merged) {
+  nlohmann::json head = document;
+  head.erase("submissions");
+  if (part == first_part)
+    merged.head = head;
+  else if (head != merged.head)
+    throw MergeError(difference(head, merged.head, part, first_part));
+  for (const nlohmann::json& submission : document["submissions"]) {
+    try {
+      merged.results.push_back(from_json(submission));
+    } catch (const nlohmann::json::exception&) {
+      throw MergeError(part + ": a submission that is no judge's result");
+    }
+  }
+}
+
 }  // namespace
 
 MergedParts merge_parts(const std::vector<std::string>& parts) {
   MergedParts merged;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    nlohmann::json document = read_part(parts[i]);
-    nlohmann::json head = document;
-    head.erase("submissions");
-    if (i == 0)
-      merged.head = head;
-    else if (head != merged.head)
-      throw MergeError(difference(head, merged.head, parts[i], parts[0]));
-    for (const nlohmann::json& submission : document["submissions"]) {
-      try {
-        merged.results.push_back(from_json(submission));
-      } catch (const nlohmann::json::exception&) {
-        throw MergeError(parts[i] + ": a submission that is no judge's result");
-      }
+  for (const std::string& part : parts) add_part(read_part(part), part, parts.at(0), merged);
+  return merged;
+}
+
+std::vector<BatchSource> read_batch_sources(const std::string& file) {
+  std::ifstream in(file);
+  if (!in) throw MergeError(file + ": cannot be read");
+  std::vector<BatchSource> sources;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    const size_t tab = line.find('\t');
+    sources.push_back({line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1)});
+  }
+  if (sources.empty()) throw MergeError(file + ": lists no source");
+  return sources;
+}
+
+MergedParts merge_batch(const std::vector<BatchSource>& sources,
+                        const std::vector<std::string>& parts, std::vector<std::string>& unread) {
+  MergedParts read;
+  std::string first_part;
+  for (const std::string& part : parts) {
+    nlohmann::json document;
+    try {
+      document = read_part(part);
+    } catch (const MergeError& error) {
+      unread.emplace_back(error.what());
+      continue;
     }
+    if (first_part.empty()) first_part = part;
+    add_part(std::move(document), part, first_part, read);
+  }
+  // Each source's results in the order the parts give them: a source listed twice was judged
+  // twice.
+  std::map<std::string, std::deque<SourceResult>> by_source;
+  for (SourceResult& result : read.results) by_source[result.source].push_back(std::move(result));
+  MergedParts merged;
+  merged.head = first_part.empty() ? nlohmann::json{{"problem", nullptr}} : read.head;
+  for (const BatchSource& source : sources) {
+    std::deque<SourceResult>& results = by_source[source.path];
+    if (!results.empty()) {
+      merged.results.push_back(std::move(results.front()));
+      results.pop_front();
+      continue;
+    }
+    SourceResult missing;
+    missing.source = source.path;
+    missing.judge_error = "no part reports it";
+    if (!source.where.empty()) missing.judge_error.append(": ").append(source.where);
+    merged.results.push_back(std::move(missing));
+  }
+  for (const auto& [path, left] : by_source) {
+    if (left.empty()) continue;
+    const bool listed = std::any_of(sources.begin(), sources.end(),
+                                    [&](const BatchSource& s) { return s.path == path; });
+    throw MergeError(
+        "a part reports " + path +
+        (listed ? " more often than the batch lists it" : ", which the batch does not list"));
   }
   return merged;
 }

@@ -26,4 +26,22 @@ struct MergedParts {
 // "problem" that differs is named.
 MergedParts merge_parts(const std::vector<std::string>& parts);
 
+// One source of a batch, and where it was to be judged: said in its row when no part reports it.
+struct BatchSource {
+  std::string path;
+  std::string where;  // e.g. "task 2 on node n2 left no report of it"; may be empty
+};
+
+// The batch's sources as read from `file`: one per line, the path, then optionally a tab and
+// where it was judged. Throws MergeError when the file cannot be read or lists no source.
+std::vector<BatchSource> read_batch_sources(const std::string& file);
+
+// The batch's `sources` in their order, each with the result a part gives it, or a JE row that
+// says no part reports it and `where`: a lost part never leaves a row out nor passes. A part that
+// cannot be read is skipped, said in `unread`; with no part read, "problem" is null. Throws
+// MergeError for parts judged with another problem or other settings than the first read, and
+// for a part that reports a source the batch does not list (or more often than it lists it).
+MergedParts merge_batch(const std::vector<BatchSource>& sources,
+                        const std::vector<std::string>& parts, std::vector<std::string>& unread);
+
 }  // namespace judge

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include "report.h"
@@ -61,6 +62,61 @@ TEST_F(Merge, GivesEveryPartsSourcesInOrderUnderTheirHead) {
   const std::vector<judge::SourceResult> one_run = {
       result("x.cpp", Verdict::AC), result("y.cpp", Verdict::WA), result("z.cpp", Verdict::TLE)};
   EXPECT_EQ(judge::json_report(merged.results), judge::json_report(one_run));
+}
+
+// A batch merged against its list of sources: rows in the list's order, a lost part's sources
+// the judge's error naming where they were to be judged, never a missing row or a pass.
+TEST_F(Merge, GivesEveryListedSourceARowAndALostPartsSourcesTheJudgesError) {
+  const std::string a =
+      write("a.json", part(problem, {result("y.cpp", Verdict::WA), result("x.cpp", Verdict::AC)}));
+  const std::string truncated = write("b.json", part(problem, {}).substr(0, 20));
+  const std::string list = write("sources",
+                                 "x.cpp\ttask 0 on node n1 left no report of it\nz.cpp\ttask 1 on "
+                                 "node n2 left no report of it\n\ny.cpp\nw.cpp\n");
+  std::vector<std::string> unread;
+  const judge::MergedParts merged = judge::merge_batch(
+      judge::read_batch_sources(list), {a, truncated, work.file("lost.json")}, unread);
+  EXPECT_EQ(merged.head, (nlohmann::json{{"problem", problem}}));
+  EXPECT_EQ(unread, (std::vector<std::string>{truncated + ": no JSON document",
+                                              work.file("lost.json") + ": cannot be read"}));
+  std::vector<std::string> rows;
+  for (const judge::SourceResult& r : merged.results)
+    rows.push_back(r.source + " " + judge::word_of(r.verdict) + " " + r.judge_error);
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{
+                "x.cpp AC ", "z.cpp JE no part reports it: task 1 on node n2 left no report of it",
+                "y.cpp WA ", "w.cpp JE no part reports it"}));
+
+  // Every part lost: the rows are all there, under no problem.
+  unread.clear();
+  const judge::MergedParts lost =
+      judge::merge_batch(judge::read_batch_sources(list), {work.file("lost.json")}, unread);
+  EXPECT_EQ(lost.head, (nlohmann::json{{"problem", nullptr}}));
+  ASSERT_EQ(lost.results.size(), 4u);
+  EXPECT_TRUE(std::all_of(lost.results.begin(), lost.results.end(), judge::has_judge_error));
+}
+
+TEST_F(Merge, RefusesAPartThatReportsASourceTheBatchDoesNotList) {
+  const std::string a =
+      write("a.json", part(problem, {result("x.cpp", Verdict::AC), result("x.cpp", Verdict::WA)}));
+  std::vector<std::string> unread;
+  for (const auto& [list, says] : std::vector<std::pair<std::string, std::string>>{
+           {"x.cpp\nx.cpp\n", ""},
+           {"x.cpp\n", "a part reports x.cpp more often than the batch lists it"},
+           {"y.cpp\n", "a part reports x.cpp, which the batch does not list"}}) {
+    const std::vector<judge::BatchSource> sources =
+        judge::read_batch_sources(write("sources", list));
+    try {
+      const judge::MergedParts merged = judge::merge_batch(sources, {a}, unread);
+      EXPECT_EQ(says, "") << list;
+      // Listed twice, judged twice: each row in the order the part gives them.
+      ASSERT_EQ(merged.results.size(), 2u);
+      EXPECT_EQ(merged.results[1].verdict, Verdict::WA);
+    } catch (const judge::MergeError& error) {
+      EXPECT_EQ(std::string(error.what()), says) << list;
+    }
+  }
+  EXPECT_THROW(judge::read_batch_sources(write("empty", "\n")), judge::MergeError);
 }
 
 struct Refusal {
