@@ -141,10 +141,11 @@ MergedParts merge_batch(const std::vector<BatchSource>& sources,
     if (!source.where.empty()) missing.judge_error.append(": ").append(source.where);
     merged.results.push_back(std::move(missing));
   }
-  for (const auto& [path, left] : by_source) {
-    if (left.empty()) continue;
+  for (const auto& entry : by_source) {
+    if (entry.second.empty()) continue;
+    const std::string& path = entry.first;
     const bool listed = std::any_of(sources.begin(), sources.end(),
-                                    [&](const BatchSource& s) { return s.path == path; });
+                                    [&path](const BatchSource& s) { return s.path == path; });
     throw MergeError(
         "a part reports " + path +
         (listed ? " more often than the batch lists it" : ", which the batch does not list"));

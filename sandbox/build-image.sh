@@ -6,6 +6,9 @@
 #   build-image.sh --image NAME            build when the image is missing or older than its inputs
 #   build-image.sh --image NAME --rebuild  build in any case
 #   build-image.sh --image NAME --check    only say whether it is current (status 0) or not (1)
+#   build-image.sh --image NAME --push REGISTRY
+#                                          build when needed, then push it to REGISTRY (HOST:PORT)
+#                                          as REGISTRY/NAME, for machines that pull it from there
 #
 # NAME is the build's TRELVIK_IMAGE (scripts/image-name.sh reads it from a build directory; the
 # package's docker-trelvik-build-image passes its own).
@@ -21,19 +24,32 @@ packages=g++,libc6-dev,python3,ca-certificates-
 image=
 rebuild=false
 check=false
+push=
 while [ $# -gt 0 ]; do
   case $1 in
     --image) image=${2-}; shift ;;
     --rebuild) rebuild=true ;;
     --check) check=true ;;
+    --push) push=${2-}; [ -n "$push" ] || image=; shift ;;
     *) image= ; break ;;
   esac
   shift
 done
-if [ -z "$image" ]; then
-  echo "usage: $0 --image NAME [--rebuild|--check]" >&2
+if [ -z "$image" ] || { $check && [ -n "$push" ]; }; then
+  echo "usage: $0 --image NAME [--rebuild|--check|--push REGISTRY]" >&2
   exit 2
 fi
+
+# Pushes the image as REGISTRY/NAME when --push asked for it; the id said is what every machine
+# that pulls it must have.
+push_image() {
+  [ -n "$push" ] || return 0
+  local remote=$push/$image id
+  id=$(docker image inspect -f '{{.Id}}' "$image")
+  docker tag "$image" "$remote"
+  docker push --quiet "$remote" >/dev/null
+  echo "image $image pushed as $remote ($id)"
+}
 
 # The companion script: in the source tree, or beside this directory where a package put it.
 script=$project/docker-trelvik/trelvik.sh
@@ -54,6 +70,7 @@ inputs=$( { (cd "$here" && find "${parts[@]}" -type f | LC_ALL=C sort | xargs ca
 current=$(docker image inspect -f '{{ index .Config.Labels "trelvik.inputs" }}' "$image" 2>/dev/null || true)
 if [ "$current" = "$inputs" ] && ! $rebuild; then
   echo "image $image is current ($inputs)"
+  push_image
   exit 0
 fi
 if $check; then
@@ -88,3 +105,4 @@ mmdebstrap --variant=minbase --include="$packages" \
 # The image it replaces, unless a container or another tag still uses it.
 if [ -n "$previous" ]; then docker image rm "$previous" >/dev/null 2>&1 || true; fi
 echo "image $image built ($inputs)" >&2
+push_image
