@@ -60,7 +60,7 @@ load() {
 # submit_jobs TASKS WAIT SBATCH_OPTION...: the array of the tasks TASKS (Slurm's list, "0-9" or
 # "2,5"), and the merge after it; with WAIT true, waits for the merge and ends with its status.
 submit_jobs() {
-  local tasks=$1 wait=$2 array merge status=0
+  local tasks=$1 wait=$2 array merge status
   shift 2
   array=$(sbatch --parsable --job-name=trelvik-judge --array="$tasks" --no-requeue \
     --chdir="$cwd" --output="$batch/task-%a.log" --open-mode=append "$@" "$batch/task.sh")
@@ -68,16 +68,21 @@ submit_jobs() {
   echo "$array" >>"$batch/jobs"
   local merge_options=(--parsable --job-name=trelvik-merge --dependency="afterany:$array"
                        --chdir="$cwd" --output="$batch/merge.log" --open-mode=append "$@")
-  if $wait; then
-    # sbatch --wait prints the job's id only once the job has ended.
-    echo "docker-trelvik-slurm: tasks $tasks of the batch are array job $array" >&2
-    sbatch --wait "${merge_options[@]}" "$batch/merge.sh" >/dev/null || status=$?
-    cat "$batch/summary.txt" 2>/dev/null || true
-    exit "$status"
-  fi
+  rm -f "$batch/status"
   merge=$(sbatch "${merge_options[@]}" "$batch/merge.sh")
   merge=${merge%%;*}
   echo "$merge" >>"$batch/jobs"
+  if $wait; then
+    echo "docker-trelvik-slurm: tasks $tasks of the batch are array job $array; job $merge" \
+      "merges them" >&2
+    # squeue each second until the merge has left the queue (sbatch --wait would look again
+    # only after 2, 8, then 32 s).
+    while [ -n "$(squeue -h -j "$merge" -o %i 2>/dev/null)" ]; do sleep 1; done
+    cat "$batch/summary.txt" 2>/dev/null || true
+    status=$(cat "$batch/status" 2>/dev/null) ||
+      { echo "docker-trelvik-slurm: the merge (job $merge) ended without a report" >&2; exit 3; }
+    exit "$status"
+  fi
   echo "docker-trelvik-slurm: tasks $tasks of the batch are array job $array; job $merge merges" \
     "them into $batch/report.json, report.xml, report.html and summary.txt" >&2
 }
@@ -264,6 +269,7 @@ merge() {
     echo "docker-trelvik-slurm: tasks $(failed_tasks) of $batch left no part; judge them again" \
       "with: docker-trelvik-slurm resubmit $batch" >&2
   fi
+  echo "$status" >"$batch/status"
   exit "$status"
 }
 

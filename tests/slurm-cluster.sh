@@ -278,6 +278,19 @@ nodes_used=$(cat batch/task-*.node | sort -u | tr '\n' ' ')
 grep -q "s00.cpp" batch/summary.txt || { echo "FAILED: no summary of the batch" >&2; failed=1; }
 say "one machine $one_seconds s, the cluster $cluster_seconds s (nodes $nodes_used)"
 
+say "the same batch as one task, on one node"
+started=$SECONDS
+status=0
+timeout 600 "$slurm_command" submit --wait --tasks 1 --sbatch "--cpus-per-task=$node_cpus" \
+  single sums "${sources[@]}" >single.out 2>single.err || status=$?
+single_seconds=$((SECONDS - started))
+if [ "$status" != 1 ] || ! rows single/report.json >single.rows || ! diff one.rows single.rows >&2
+then
+  echo "FAILED: the batch on one node (status $status) differs from one machine's" >&2
+  cat single.err single/merge.log >&2 || true
+  failed=1
+fi
+
 say "a node lost mid-batch"
 status=0
 timeout 600 "$slurm_command" submit --wait --tasks 3 --sbatch "--cpus-per-task=$node_cpus" \
@@ -321,14 +334,15 @@ grep -qx n2 "lost/task-$lost_index.node" &&
 
 # The killed node's containers end by themselves (no step within their idle time); every other
 # container was removed by its judge.
-gone() { [ -z "$(left one.log batch/task-*.log lost/task-*.log lost/merge.log)" ]; }
+gone() { [ -z "$(left one.log batch/task-*.log single/task-*.log lost/task-*.log)" ]; }
 if ! wait_for_quietly=$(wait_for 90 "the batch's containers gone" gone 2>&1); then
   echo "$wait_for_quietly" >&2
-  for container in $(left one.log batch/task-*.log lost/task-*.log); do
+  for container in $(left one.log batch/task-*.log single/task-*.log lost/task-*.log); do
     docker rm -f "$container" >/dev/null 2>&1 || true
   done
   failed=1
 fi
 say "done"
-echo "figures: 40 sources: one machine $one_seconds s, three nodes of $node_cpus CPUs on it $cluster_seconds s"
+echo "figures: 40 sources: the judge on this machine ($cpus CPUs) $one_seconds s; one node of" \
+  "$node_cpus CPUs $single_seconds s; three nodes of $node_cpus CPUs $cluster_seconds s"
 exit "$failed"

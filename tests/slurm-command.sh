@@ -100,7 +100,7 @@ check "task 1's node" "n8" "$(cat batch/task-1.node)"
 # Task 2 never ran. The merge: every source, in the batch's order.
 status=0
 "$slurm_command" merge batch >merge.out 2>merge.err || status=$?
-check "the merge's status" 3 "$status"
+check "the merge's status, and its file" "3 3" "$status $(cat batch/status)"
 rows=$(python3 -c '
 import json
 for s in json.load(open("batch/report.json"))["submissions"]:
