@@ -194,7 +194,8 @@ resubmit() {
     exit 0
   fi
   for i in ${list//,/ }; do
-    rm -f "$batch/task-$i.json" "$batch/task-$i.node" "$batch/task-$i.failure"
+    rm -f "$batch/task-$i.json" "$batch/task-$i.node" "$batch/task-$i.failure" \
+      "$batch/task-$i.err"
   done
   submit_jobs "$list" "$wait" "${sbatch_options[@]}"
 }
@@ -223,16 +224,24 @@ task() {
   [ -n "$id" ] || cannot "node $node has no image $image"
   [ "$id" = "$image_id" ] ||
     cannot "node $node runs image $image as $id, the batch was started with $image_id"
-  local sources=() jobs=() status=0
+  local sources=() jobs=() status
   mapfile -t sources <"$batch/task-$k.sources"
   [ -z "${SLURM_CPUS_PER_TASK-}" ] || jobs=(--jobs "$SLURM_CPUS_PER_TASK")
+  # The judge's standard error goes to the task's log as it comes, and its last line into the
+  # failure, should there be one.
+  set +e
   "$judge" --json "${judge_options[@]}" "${jobs[@]}" "$problem" "${sources[@]}" \
-    >"$batch/task-$k.json.new" || status=$?
+    2>&1 >"$batch/task-$k.json.new" | tee "$batch/task-$k.err" >&2
+  status=${PIPESTATUS[0]}
+  set -e
+  local said
+  said=$(tail -n 1 "$batch/task-$k.err")
   # 1: a source was not accepted, 3: a judge's error, each in its row; anything else left no
   # report worth keeping.
   case $status in
-    0|1|3) [ -s "$batch/task-$k.json.new" ] || cannot "the judge ended with $status and no report" ;;
-    *) rm -f "$batch/task-$k.json.new"; cannot "the judge ended with $status" ;;
+    0|1|3) [ -s "$batch/task-$k.json.new" ] ||
+      cannot "the judge ended with $status and no report${said:+: $said}" ;;
+    *) rm -f "$batch/task-$k.json.new"; cannot "the judge ended with $status${said:+: $said}" ;;
   esac
   mv "$batch/task-$k.json.new" "$batch/task-$k.json"
   [ "$status" != 3 ] || exit 3

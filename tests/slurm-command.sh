@@ -44,6 +44,7 @@ cat >bin/judge <<FAKE
 #!/bin/bash
 [ "\$1" != --merge ] || exec "$real_judge" "\$@"
 echo "\$*" >>"\$FAKE_LOG/judge"
+if [ -n "\${FAKE_REFUSAL-}" ]; then echo "judged 0 of 2" >&2; echo "\$FAKE_REFUSAL" >&2; exit 2; fi
 printf '{"problem": {"tests": 1}, "submissions": ['
 comma=
 for source in "\${@: -\${FAKE_SHARE}}"; do
@@ -122,4 +123,12 @@ check "the resubmitted array" "--array=0,2" "$(sed -n 3p sbatch | grep -o -- '--
 check "the resubmitted merge" "--dependency=afterany:103" "$(sed -n 4p sbatch | grep -o -- '--dependency=[^ ]*')"
 check "task 0's failure gone" "" "$(cat batch/task-0.failure 2>/dev/null)"
 check "task 1's part kept" "yes" "$([ -s batch/task-1.json ] && echo yes)"
+
+# A judge that refuses the problem on that node: its own word in the failure.
+status=0
+SLURM_ARRAY_TASK_ID=0 SLURMD_NODENAME=n9 FAKE_REFUSAL="docker-trelvik-judge: problem: no such directory" \
+  "$slurm_command" task batch 2>task0.err || status=$?
+check "a judge that refused" "1 the judge ended with 2: docker-trelvik-judge: problem: no such directory" \
+  "$status $(cat batch/task-0.failure)"
+check "its words in the task's log too" "judged 0 of 2" "$(grep -m1 judged task0.err)"
 exit "$failed"
