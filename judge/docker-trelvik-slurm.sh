@@ -63,13 +63,15 @@ submit_jobs() {
   local tasks=$1 wait=$2 array merge status
   shift 2
   array=$(sbatch --parsable --job-name=trelvik-judge --array="$tasks" --no-requeue \
-    --chdir="$cwd" --output="$batch/task-%a.log" --open-mode=append "$@" "$batch/task.sh")
+    --chdir="$cwd" --output="$batch/task-%a.log" --open-mode=append "$@" "$batch/task.sh") ||
+    fail "sbatch did not take the array job (its message above); resubmit $batch once it can"
   array=${array%%;*}
   echo "$array" >>"$batch/jobs"
   local merge_options=(--parsable --job-name=trelvik-merge --dependency="afterany:$array"
                        --chdir="$cwd" --output="$batch/merge.log" --open-mode=append "$@")
   rm -f "$batch/status"
-  merge=$(sbatch "${merge_options[@]}" "$batch/merge.sh")
+  merge=$(sbatch "${merge_options[@]}" "$batch/merge.sh") ||
+    fail "sbatch did not take the merge job (its message above); array job $array runs without it"
   merge=${merge%%;*}
   echo "$merge" >>"$batch/jobs"
   if $wait; then

@@ -7,8 +7,8 @@
 #   slurm-cluster.sh SLURM_COMMAND TRACED_JUDGE
 # 40 sources over the nodes get the verdicts one machine gives them; a node killed mid-batch
 # leaves JE rows for its task's sources, named, and one resubmission completes them. Every
-# container the traced judge names is gone at the end. Installs Slurm, munge and the registry
-# when missing; skips (77) where network namespaces cannot be made.
+# container the traced judge names is gone at the end. Installs Slurm, munge, the registry and
+# iproute2 when missing; skips (77) where network namespaces cannot be made.
 set -euo pipefail
 slurm_command=$(realpath "$1") judge=$(realpath "$2")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -18,7 +18,7 @@ SECONDS=0
 say() { echo "== $* ($SECONDS s)" >&2; }
 
 missing=()
-for tool in slurmctld slurmd sbatch munged docker-registry openssl; do
+for tool in slurmctld slurmd sbatch munged docker-registry openssl ip; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -30,7 +30,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     made_policy=true
   fi
   apt-get update -q >&2 && DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
-    --no-install-recommends slurmctld slurmd slurm-client munge docker-registry openssl >&2
+    --no-install-recommends slurmctld slurmd slurm-client munge docker-registry openssl \
+    iproute2 >&2
   if $made_policy; then rm -f /usr/sbin/policy-rc.d; fi
 fi
 

@@ -23,6 +23,7 @@ check() {  # check WHAT EXPECTED ACTUAL
 # sbatch: its arguments, one line per call, and a job id.
 cat >bin/sbatch <<'FAKE'
 #!/bin/bash
+if [ -n "${FAKE_SBATCH_REFUSES-}" ]; then echo "sbatch: error: invalid partition" >&2; exit 1; fi
 echo "$*" >>"$FAKE_LOG/sbatch"
 echo "$((100 + $(wc -l <"$FAKE_LOG/sbatch")))"
 FAKE
@@ -131,4 +132,10 @@ SLURM_ARRAY_TASK_ID=0 SLURMD_NODENAME=n9 FAKE_REFUSAL="docker-trelvik-judge: pro
 check "a judge that refused" "1 the judge ended with 2: docker-trelvik-judge: problem: no such directory" \
   "$status $(cat batch/task-0.failure)"
 check "its words in the task's log too" "judged 0 of 2" "$(grep -m1 judged task0.err)"
+
+# sbatch refusing: said, status 2, and the batch left to resubmit.
+status=0
+FAKE_SBATCH_REFUSES=1 "$slurm_command" submit refused problem s0.cpp 2>refused.err || status=$?
+check "sbatch refusing" "2 docker-trelvik-slurm: sbatch did not take the array job (its message above); resubmit $work/refused once it can" \
+  "$status $(tail -n 1 refused.err)"
 exit "$failed"
