@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "container_client.h"
+#include "engine_api.h"
 #include "file_snapshot.h"
 #include "launcher.h"
 #include "sandbox_container.h"
@@ -294,7 +295,7 @@ InputValidation validate_inputs(const Problem& problem, const InputValidator& va
   // validator's limits.
   const double life = container_life_seconds(checked);
   const std::string docker_id =
-      start_sandbox_container(settings.image, std::to_string(static_cast<long>(life)));
+      start_container(settings.image, std::to_string(static_cast<long>(life)));
   if (docker_id.empty()) {
     validation.judge_error = "the container did not start";
     return validation;
@@ -331,7 +332,7 @@ double container_life_seconds(const Problem& problem) {
 std::string start_source_container(const Problem& problem, const SessionSettings& settings) {
   const std::string life =
       std::to_string(static_cast<long>(std::ceil(container_life_seconds(problem))));
-  std::string docker_id = start_sandbox_container(settings.image, life);
+  std::string docker_id = start_container(settings.image, life);
   if (verbose) std::fprintf(stderr, "docker_id: %s\n", docker_id.c_str());
   return docker_id;
 }

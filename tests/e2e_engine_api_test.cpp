@@ -1,0 +1,90 @@
+// The judge's containers started through the engine's API against the real engine: confined as
+// the client's run confines them, each in a network namespace of its own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "container_client.h"
+#include "engine_api.h"
+#include "sandbox_container.h"
+#include "settings.h"
+
+namespace {
+
+nlohmann::json inspect(const std::string& id) {
+  std::string text;
+  std::FILE* out = popen((docker + " inspect " + id).c_str(), "r");
+  if (out == nullptr) return nullptr;
+  char buffer[4096];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, got);
+  pclose(out);
+  const nlohmann::json all = nlohmann::json::parse(text, nullptr, false);
+  return all.is_array() && all.size() == 1 ? all[0] : nlohmann::json();
+}
+
+std::string net_namespace_of(const nlohmann::json& container) {
+  char target[128] = {};
+  const std::string link =
+      "/proc/" + std::to_string(container["State"]["Pid"].get<long>()) + "/ns/net";
+  return readlink(link.c_str(), target, sizeof target - 1) > 0 ? target : "";
+}
+
+// The member `key` of `object`, null where it has none.
+nlohmann::json field(const nlohmann::json& object, const char* key) {
+  return object.is_object() && object.contains(key) ? object[key] : nlohmann::json();
+}
+
+TEST(EngineApi, StartsAContainerConfinedAsTheClientsRunDoes) {
+  ASSERT_FALSE(judge::local_engine_socket(docker).empty()) << "no local engine for " << docker;
+  const std::string through_api = judge::start_container(TRELVIK_IMAGE, "60");
+  const std::string through_client = start_sandbox_container(TRELVIK_IMAGE, "60");
+  ASSERT_FALSE(through_api.empty());
+  ASSERT_FALSE(through_client.empty());
+  const nlohmann::json api = inspect(through_api), client = inspect(through_client);
+  const std::string api_net = api.is_object() ? net_namespace_of(api) : "";
+  const std::string client_net = client.is_object() ? net_namespace_of(client) : "";
+  docker_rm(through_api);
+  docker_rm(through_client);
+  ASSERT_TRUE(api.is_object() && client.is_object());
+  // Every setting the same, but what each container has of its own (its host name, its sandbox
+  // user's id) and what the API sets on purpose; an empty list and none are the same.
+  const std::set<std::string> their_own = {"Hostname", "Env", "NetworkDisabled"};
+  const auto same = [](const nlohmann::json& a, const nlohmann::json& b) {
+    const auto empty = [](const nlohmann::json& j) {
+      return j.is_null() || (j.is_array() && j.empty());
+    };
+    return a == b || (empty(a) && empty(b));
+  };
+  for (const char* section : {"HostConfig", "Config"}) {
+    std::set<std::string> keys;
+    for (const auto& item : api[section].items()) keys.insert(item.key());
+    for (const auto& item : client[section].items()) keys.insert(item.key());
+    for (const std::string& key : keys)
+      if (their_own.count(key) == 0) {
+        EXPECT_TRUE(same(field(api[section], key.c_str()), field(client[section], key.c_str())))
+            << section << "." << key << ": " << field(api[section], key.c_str())
+            << " through the API, " << field(client[section], key.c_str()) << " through the client";
+      }
+  }
+  EXPECT_EQ(api["Config"]["NetworkDisabled"], true);
+  // The same environment but for the sandbox user's id, which each picks anew.
+  const auto without_uid = [](nlohmann::json env) {
+    nlohmann::json kept = nlohmann::json::array();
+    for (const auto& entry : env)
+      if (entry.get<std::string>().rfind("TRELVIK_UID=", 0) != 0) kept.push_back(entry);
+    return kept;
+  };
+  EXPECT_EQ(without_uid(api["Config"]["Env"]), without_uid(client["Config"]["Env"]));
+  EXPECT_NE(api["Config"]["Env"].dump().find("TRELVIK_UID="), std::string::npos);
+  // Each its own network namespace, neither this machine's.
+  char own[128] = {};
+  ASSERT_GT(readlink("/proc/self/ns/net", own, sizeof own - 1), 0);
+  EXPECT_FALSE(api_net.empty());
+  EXPECT_NE(api_net, own);
+  EXPECT_NE(api_net, client_net);
+}
+
+}  // namespace
