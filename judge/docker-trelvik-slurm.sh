@@ -78,8 +78,18 @@ submit_jobs() {
     echo "docker-trelvik-slurm: tasks $tasks of the batch are array job $array; job $merge" \
       "merges them" >&2
     # squeue each second until the merge has left the queue (sbatch --wait would look again
-    # only after 2, 8, then 32 s).
-    while [ -n "$(squeue -h -j "$merge" -o %i 2>/dev/null)" ]; do sleep 1; done
+    # only after 2, 8, then 32 s). A controller that does not answer for a while is asked
+    # again; one that no longer knows the job has forgotten it after its end.
+    local queued unanswered=0
+    while :; do
+      if queued=$(squeue -h -j "$merge" -o %i 2>/dev/null); then
+        [ -n "$queued" ] || break
+        unanswered=0
+      elif [ -f "$batch/status" ] || ((++unanswered >= 600)); then
+        break
+      fi
+      sleep 1
+    done
     cat "$batch/summary.txt" 2>/dev/null || true
     status=$(cat "$batch/status" 2>/dev/null) ||
       { echo "docker-trelvik-slurm: the merge (job $merge) ended without a report" >&2; exit 3; }
