@@ -13,14 +13,10 @@
 
 #include "container_client.h"
 #include "sandbox_container.h"
-#include "sandbox_user.h"
 #include "settings.h"
-#include "stop_signals.h"
 
 namespace judge {
 namespace {
-
-constexpr size_t sandbox_uid_tries = 16;
 
 // "64m", "2048m", "1g", "512k", "100": bytes; -1 for a size the client would refuse.
 long long size_in_bytes(const std::string& text) {
@@ -196,48 +192,43 @@ ApiAnswer api_request(const std::string& socket_path, const std::string& method,
 }
 
 std::string start_container(const std::string& image, const std::string& life_seconds) {
-  const std::string socket = local_engine_socket(docker);
-  const std::vector<std::string> confinement = engine_confinement();
-  std::vector<std::string> common = {"--label", container_label};
-  common.insert(common.end(), confinement.begin(), confinement.end());
-  if (socket.empty() || !create_request(common, image, {"sleep", life_seconds}))
-    return start_sandbox_container(image, life_seconds);
-  for (const uid_t uid : sandbox_uid_candidates(sandbox_uid_tries)) {
-    std::vector<std::string> options = common;
-    const std::vector<std::string> user = sandbox_user_run_options(uid);
-    options.insert(options.end(), user.begin(), user.end());
-    const std::optional<CreateRequest> request =
-        create_request(options, image, {"sleep", life_seconds});
-    if (!request) return start_sandbox_container(image, life_seconds);
+  // The client's configuration and environment stay as they were for the judge's whole run.
+  static const std::string socket = local_engine_socket(docker);
+  if (socket.empty()) return start_sandbox_container(image, life_seconds);
+  const std::vector<std::string> command = {"sleep", life_seconds};
+  const auto through_api = [&](const std::vector<std::string>& user_options,
+                               std::string* message) -> std::string {
+    std::vector<std::string> options = {"--label", container_label};
+    const std::vector<std::string> confinement = engine_confinement();
+    options.insert(options.end(), confinement.begin(), confinement.end());
+    options.insert(options.end(), user_options.begin(), user_options.end());
+    const std::optional<CreateRequest> request = create_request(options, image, command);
+    if (!request) return docker_run(image, command[0], {life_seconds}, user_options, message);
     const ApiAnswer created =
         api_request(socket, "POST", "/containers/create?name=" + request->name, request->body);
     // No answer at all: the socket is not the engine the client would reach; it decides.
-    if (created.status == 0) return start_sandbox_container(image, life_seconds);
+    if (created.status == 0)
+      return docker_run(image, command[0], {life_seconds}, user_options, message);
     const nlohmann::json answer = nlohmann::json::parse(created.body, nullptr, false);
-    const std::string message =
-        answer.is_object() && answer.contains("message") && answer["message"].is_string()
-            ? answer["message"].get<std::string>()
-            : created.body;
-    if (created.status == 409 && name_is_taken(message)) continue;
+    const bool said =
+        answer.is_object() && answer.contains("message") && answer["message"].is_string();
+    const std::string engine_said = said ? answer["message"].get<std::string>() : created.body;
     if (created.status != 201 || !answer.is_object() || !answer.contains("Id") ||
         !answer["Id"].is_string()) {
-      std::fprintf(stderr, "docker-trelvik-judge: the engine did not create the container: %s\n",
-                   message.c_str());
+      // A name in use says so as the client's message would: the caller tries the next id.
+      *message =
+          "docker-trelvik-judge: the engine did not create the container: " + engine_said + "\n";
       return "";
     }
     std::string id = answer["Id"];
     const ApiAnswer started = api_request(socket, "POST", "/containers/" + id + "/start", "");
     if (started.status == 204 || started.status == 304) return id;
-    std::fprintf(stderr, "docker-trelvik-judge: the engine did not start the container: %s\n",
-                 started.body.c_str());
+    *message =
+        "docker-trelvik-judge: the engine did not start the container: " + started.body + "\n";
     docker_rm(id);
     return "";
-  }
-  std::fprintf(stderr,
-               "docker-trelvik-judge: the %zu sandbox user ids tried are all in use by other calls "
-               "on this engine\n",
-               sandbox_uid_tries);
-  return "";
+  };
+  return start_sandbox_container(image, life_seconds, through_api);
 }
 
 }  // namespace judge
