@@ -186,11 +186,19 @@ SourceResult from_json(const nlohmann::json& json) {
   return result;
 }
 
+namespace {
+
+// Empties `text` and gives its memory back: assigning an empty string would keep the capacity,
+// and an outline is kept for the whole batch.
+void release(std::string& text) { std::string().swap(text); }
+
+}  // namespace
+
 SourceResult outline_of(SourceResult result) {
-  result.compile_messages = std::string();
+  release(result.compile_messages);
   for (TestResult& test : result.tests) {
-    test.feedback = std::string();
-    test.stderr_excerpt = std::string();
+    release(test.feedback);
+    release(test.stderr_excerpt);
   }
   return result;
 }

@@ -211,3 +211,17 @@ TEST(Reports, OutlineKeepsTheFiguresAndDropsTheTexts) {
   EXPECT_TRUE(outline.tests[2].feedback.empty());
   EXPECT_TRUE(judge::outline_of(results()[2]).compile_messages.empty());
 }
+
+// A batch keeps every source's outline until its reports are written: one that kept the
+// capacity of a megabyte of compiler messages held the batch's every megabyte.
+TEST(Reports, OutlineGivesTheTextsMemoryBack) {
+  judge::SourceResult flood = results()[2];
+  flood.compile_messages.assign(size_t{1} << 20, 'e');
+  flood.tests.resize(1);
+  flood.tests[0].feedback.assign(size_t{64} << 10, 'f');
+  flood.tests[0].stderr_excerpt.assign(size_t{4} << 10, 's');
+  const judge::SourceResult outline = judge::outline_of(std::move(flood));
+  EXPECT_LT(outline.compile_messages.capacity(), 64u);
+  EXPECT_LT(outline.tests[0].feedback.capacity(), 64u);
+  EXPECT_LT(outline.tests[0].stderr_excerpt.capacity(), 64u);
+}
