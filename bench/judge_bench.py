@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Benchmark of docker-trelvik-judge against the real engine and image, beside its anchors.
 
-    python3 bench/judge_bench.py [--rounds N] [--build DIR]
+    python3 bench/judge_bench.py [--rounds N] [--build DIR] [--earlier COMMIT | --earlier none]
 
 Prints, as Markdown tables, each figure with the anchors measured in the same run:
   * the cost of one test: the judge's time for 200 tests less its time for 1, over 199, and
@@ -10,10 +10,13 @@ Prints, as Markdown tables, each figure with the anchors measured in the same ru
     user, pid, net, ipc and uts namespaces), under prlimit and bubblewrap, one `docker run` per
     test, and one call of the tool per test. The judge's ratios to the floor and to unshare are
     paired round by round (their median).
-  * sources per minute, 16 and 64 sources of 20 tests: with --jobs 4 (the earlier default) and
-    with the default (one per processor it may run on), paired round by round.
-  * the judge's own memory (its processes' peak resident size, polled) while it judges 16
-    sources that each print megabytes of compiler messages.
+  * sources per minute, 16 and 64 sources of 20 tests: the judge as it was at an earlier commit
+    (--earlier, built with its own image by bench/earlier-judge.sh) with its default jobs, today's
+    with --jobs 4 (the earlier default) and with its own default (one per processor it may run on),
+    taken in turns and paired round by round.
+  * the judge's own memory while it judges 16 sources that each make the compiler print about
+    50 MB of messages: the peak resident size of any one of its processes, and of all of them
+    together (proportional set size), polled.
 Every run's output is checked: a judge that does not accept, an anchor whose output is wrong,
 ends the benchmark.
 """
@@ -58,25 +61,34 @@ def all_accepted(out):
     return all(s["verdict"] == "AC" for s in report["submissions"])
 
 
-def peak_rss_mib(argv, cwd, judge):
-    """Runs argv; the peak resident size of any one of the judge's own processes, in MiB."""
-    peak = [0]
+def peak_memory_mib(argv, cwd, judge):
+    """Runs argv (the judge); polls its processes (the judge and the children it forks, not the
+    engine's clients) and returns, in MiB, the peak resident size of any one of them and the peak
+    of their proportional set sizes together (pages shared between them counted once)."""
+    peak_one, peak_all = [0], [0]
     process = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def kib(path, key):
+        with open(path) as f:
+            for line in f:
+                if line.startswith(key):
+                    return int(line.split()[1])
+        return 0
 
     def poll():
         while process.poll() is None:
+            together = 0
             for pid in os.listdir("/proc"):
                 if not pid.isdigit():
                     continue
                 try:
                     if os.readlink("/proc/%s/exe" % pid) != judge:
                         continue
-                    with open("/proc/%s/status" % pid) as f:
-                        for line in f:
-                            if line.startswith("VmRSS:"):
-                                peak[0] = max(peak[0], int(line.split()[1]))
+                    peak_one[0] = max(peak_one[0], kib("/proc/%s/status" % pid, "VmRSS:"))
+                    together += kib("/proc/%s/smaps_rollup" % pid, "Pss:")
                 except OSError:
                     pass
+            peak_all[0] = max(peak_all[0], together)
             time.sleep(0.05)
 
     watcher = threading.Thread(target=poll)
@@ -85,16 +97,24 @@ def peak_rss_mib(argv, cwd, judge):
     watcher.join()
     if process.returncode != 1 or any(s["verdict"] != "CE" for s in json.loads(out)["submissions"]):
         sys.exit("judge_bench: the flood of compiler messages was not judged CE: %s" % err[-300:])
-    return peak[0] / 1024
+    return peak_one[0] / 1024, peak_all[0] / 1024
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--build", default=os.path.join(PROJECT, "build"))
+    # The code of the day the judge's speed was first measured (172 sources a minute then).
+    parser.add_argument("--earlier", default="f7a8708",
+                        help="commit whose judge is the sources-per-minute anchor; none: no anchor")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     judge = os.path.join(build, "docker-trelvik-judge")
+    earlier = None
+    if args.earlier != "none":
+        earlier = subprocess.run(["bash", os.path.join(PROJECT, "bench", "earlier-judge.sh"),
+                                  args.earlier], stdout=subprocess.PIPE,
+                                 check=True).stdout.decode().strip()
     tool = os.path.join(build, "docker-trelvik")
     image = subprocess.run(["bash", os.path.join(PROJECT, "scripts", "image-name.sh"), build],
                            stdout=subprocess.PIPE, check=True).stdout.decode().strip()
@@ -142,19 +162,25 @@ def main():
             to_unshare.append(per_test["judge (200 less 1)"][-1] / per_test["prlimit + unshare"][-1])
         calls = [run([tool, "echo.cpp"], work)[0] for _ in range(5)]
 
-        minutes = {}
-        for count in (16, 64):
-            sources = []
-            for i in range(count):
-                name = "s%02d.cpp" % i
-                shutil.copy(os.path.join(work, "echo.cpp"), os.path.join(work, name))
-                sources.append(name)
-            for label, jobs in (("--jobs 4", ["--jobs", "4"]), ("default", [])):
-                minutes[(count, label)] = [run([judge, "--json"] + jobs + ["twenty"] + sources, work,
-                                               all_accepted)[0] / 60 for _ in range(2)]
+        counts = (16, 64)
+        judges = [("--jobs 4", [judge, "--jobs", "4"]), ("default", [judge])]
+        if earlier:
+            judges.insert(0, ("earlier", [earlier]))
+        sources = ["s%02d.cpp" % i for i in range(max(counts))]
+        for name in sources:
+            shutil.copy(os.path.join(work, "echo.cpp"), os.path.join(work, name))
+        minutes = {(count, label): [] for count in counts for label, _ in judges}
+        for _ in range(args.rounds):
+            for count in counts:
+                for label, command in judges:
+                    seconds = run(command + ["--json", "twenty"] + sources[:count], work,
+                                  all_accepted)[0]
+                    minutes[(count, label)].append(seconds / 60)
 
         flood = []
-        errors = "".join("int e%d = \"not a number\" + %d.5f;\n" % (i, i) for i in range(20000))
+        # Each line an operator with no match: g++ lists every candidate it tried, about 18 KB.
+        errors = "#include <iostream>\nstruct S {};\n" + "".join(
+            "void f%d() { std::cout << S{}; }\n" % i for i in range(2800))
         for i in range(16):
             name = "flood%02d.cpp" % i
             with open(os.path.join(work, name), "w") as f:
@@ -163,7 +189,7 @@ def main():
         probe = subprocess.run(["g++", "-fsyntax-only", os.path.join(work, flood[0])],
                                stderr=subprocess.PIPE)
         flood_mb = len(probe.stderr) / 1e6
-        rss = peak_rss_mib([judge, "--json", "twenty"] + flood, work, judge)
+        one, together = peak_memory_mib([judge, "--json", "twenty"] + flood, work, judge)
 
         print("# docker-trelvik-judge benchmark (%s, %d cores, %d rounds)\n"
               % (time.strftime("%Y-%m-%d"), os.cpu_count(), args.rounds))
@@ -174,18 +200,24 @@ def main():
         print("| the tool, a call per test | %.0f |" % (1000 * statistics.median(calls)))
         print("| judge / floor (paired) | %.2f x |" % statistics.median(to_floor))
         print("| judge / prlimit + unshare (paired) | %.2f x |" % statistics.median(to_unshare))
-        print("\n| sources of 20 tests | --jobs 4 per minute | default per minute | ratio |")
+
+        names = {"earlier": "the judge of %s, its default jobs" % args.earlier,
+                 "--jobs 4": "today's, --jobs 4", "default": "today's, its default jobs"}
+        print("\n| sources of 20 tests | judge | per minute | today's default / this (paired) |")
         print("|---|---|---|---|")
-        for count in (16, 64):
-            old = [count / m for m in minutes[(count, "--jobs 4")]]
-            new = [count / m for m in minutes[(count, "default")]]
-            print("| %d | %.0f | %.0f | %.2f x |" % (count, statistics.median(old),
-                                                    statistics.median(new),
-                                                    statistics.median([n / o for n, o in zip(new, old)])))
+        for count in counts:
+            default = [count / m for m in minutes[(count, "default")]]
+            for label, _ in judges:
+                this = [count / m for m in minutes[(count, label)]]
+                print("| %d | %s | %.0f | %.2f x |"
+                      % (count, names[label], statistics.median(this),
+                         statistics.median([d / t for d, t in zip(default, this)])))
         print("\n| the judge's own memory | value |")
         print("|---|---|")
-        print("| 16 sources, each %.0f MB of compiler messages: peak resident size of one judge "
-              "process | %.1f MiB |" % (flood_mb, rss))
+        print("| 16 sources, each %.0f MB of compiler messages: the peak resident size of one "
+              "of the judge's processes | %.1f MiB |" % (flood_mb, one))
+        print("| the same: the peak of all the judge's processes together (proportional set "
+              "size) | %.1f MiB |" % together)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
