@@ -192,7 +192,7 @@ def main():
         one, together = peak_memory_mib([judge, "--json", "twenty"] + flood, work, judge)
 
         print("# docker-trelvik-judge benchmark (%s, %d cores, %d rounds)\n"
-              % (time.strftime("%Y-%m-%d"), os.cpu_count(), args.rounds))
+              % (time.strftime("%Y-%m-%d"), len(os.sched_getaffinity(0)), args.rounds))
         print("| per test | median ms |")
         print("|---|---|")
         for name, values in per_test.items():
