@@ -54,12 +54,19 @@ std::vector<std::string> engine_confinement() {
   // clang-format on
 }
 
+std::vector<std::string> container_run_options(std::vector<std::string> options) {
+  std::vector<std::string> all = {"--label", container_label};
+  const std::vector<std::string> confinement = engine_confinement();
+  all.insert(all.end(), confinement.begin(), confinement.end());
+  all.insert(all.end(), options.begin(), options.end());
+  return all;
+}
+
 std::string docker_run(std::string container, std::string cmd, std::vector<std::string> args,
                        std::vector<std::string> options, std::string* err) {
-  std::vector<std::string> docker_args = {"run", "-d", "--label", container_label};
-  const std::vector<std::string> confinement = engine_confinement();
-  docker_args.insert(docker_args.end(), confinement.begin(), confinement.end());
-  docker_args.insert(docker_args.end(), options.begin(), options.end());
+  std::vector<std::string> docker_args = {"run", "-d"};
+  const std::vector<std::string> run_options = container_run_options(std::move(options));
+  docker_args.insert(docker_args.end(), run_options.begin(), run_options.end());
   docker_args.push_back(std::move(container));
   docker_args.push_back(std::move(cmd));
   docker_args.insert(docker_args.end(), args.begin(), args.end());

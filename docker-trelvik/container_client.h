@@ -29,6 +29,10 @@ extern const char* const container_label;
 // itself once its command has ended.
 std::vector<std::string> engine_confinement();
 
+// Every run option docker_run gives the client before the image: the label, the confinement,
+// then `options`.
+std::vector<std::string> container_run_options(std::vector<std::string> options);
+
 // Runs `args` (the command first) inside the container; returns the client's exit status.
 // A non-empty `in` names the host file the command reads instead of the caller's standard input.
 int docker_exec(std::string docker_id, std::vector<std::string> args, std::string in = "");

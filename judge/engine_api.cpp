@@ -198,15 +198,14 @@ std::string start_container(const std::string& image, const std::string& life_se
   const std::vector<std::string> command = {"sleep", life_seconds};
   const auto through_api = [&](const std::vector<std::string>& user_options,
                                std::string* message) -> std::string {
-    std::vector<std::string> options = {"--label", container_label};
-    const std::vector<std::string> confinement = engine_confinement();
-    options.insert(options.end(), confinement.begin(), confinement.end());
-    options.insert(options.end(), user_options.begin(), user_options.end());
-    const std::optional<CreateRequest> request = create_request(options, image, command);
-    if (!request) return docker_run(image, command[0], {life_seconds}, user_options, message);
+    const std::optional<CreateRequest> request =
+        create_request(container_run_options(user_options), image, command);
+    // No request for these options, or no answer at all (the socket is not the engine the
+    // client would reach): the client decides.
     const ApiAnswer created =
-        api_request(socket, "POST", "/containers/create?name=" + request->name, request->body);
-    // No answer at all: the socket is not the engine the client would reach; it decides.
+        request
+            ? api_request(socket, "POST", "/containers/create?name=" + request->name, request->body)
+            : ApiAnswer{};
     if (created.status == 0)
       return docker_run(image, command[0], {life_seconds}, user_options, message);
     const nlohmann::json answer = nlohmann::json::parse(created.body, nullptr, false);

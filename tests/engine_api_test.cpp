@@ -13,10 +13,8 @@
 namespace {
 
 TEST(CreateRequest, CarriesEveryRunOptionOfTheConfinement) {
-  std::vector<std::string> options = {"--label", container_label};
-  const std::vector<std::string> confinement = engine_confinement();
-  options.insert(options.end(), confinement.begin(), confinement.end());
-  options.insert(options.end(), {"--name", "docker-trelvik-4000", "--env", "TRELVIK_UID=4000"});
+  const std::vector<std::string> options =
+      container_run_options({"--name", "docker-trelvik-4000", "--env", "TRELVIK_UID=4000"});
   const auto request = judge::create_request(options, "image:tag", {"sleep", "60"});
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(request->name, "docker-trelvik-4000");
