@@ -2,7 +2,7 @@
 # The project's static checks, each of which fails the run: formatting (clang-format), the
 # scripts (shellcheck) and the C++ of the tool, the image and the test helpers (clang-tidy,
 # against BUILD's compile_commands.json).
-# Installs shellcheck when it is missing.
+# Installs the checkers when they are missing (scripts/build-deps.sh test).
 #   check.sh BUILD
 set -euo pipefail
 project=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,10 +17,7 @@ failed=0
 echo "clang-format: ${#cxx[@]} files" >&2
 clang-format --dry-run --Werror "${cxx[@]}" || failed=1
 
-if ! command -v shellcheck >/dev/null; then
-  echo "installing shellcheck" >&2
-  apt-get update -q >&2 && DEBIAN_FRONTEND=noninteractive apt-get install -y -q shellcheck >&2
-fi
+bash scripts/build-deps.sh test
 echo "shellcheck: ${#scripts[@]} files" >&2
 shellcheck -x -P SCRIPTDIR -S warning -f gcc "${scripts[@]}" || failed=1
 

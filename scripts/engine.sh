@@ -36,6 +36,8 @@ if ! command -v dockerd >/dev/null || [ ! -x /usr/bin/docker ]; then
     echo "engine.sh: could not install docker.io" >&2
     exit 1
   }
+  # The client alone may be what was missing: an engine may answer already (a socket from outside).
+  if docker info >/dev/null 2>&1; then exit 0; fi
 fi
 
 log=/var/log/trelvik-dockerd.log

@@ -17,7 +17,7 @@ stage() {
 }
 
 stage build
-bash scripts/build-deps.sh
+bash scripts/build-deps.sh build package test
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DTRELVIK_WERROR=ON -DTRELVIK_SANITIZE=ON >/dev/null
 cmake --build build-test -j"$(nproc)"
 stage checks
