@@ -128,6 +128,12 @@ submit() {
   local sources=("$@") source
   for source in "${sources[@]}"; do
     case $source in *$'\n'* | *$'\t'*) fail "$source: a source's name may hold no tab or newline" ;; esac
+    # What the judge takes as a source (its language by the extension): a name it would refuse
+    # is refused here, before any node spends time on the batch.
+    case $source in
+      *.c | *.cc | *.cpp | *.cxx | *.c++ | *.C) ;;
+      *) fail "$source: neither C (.c) nor C++ (.cc .cpp .cxx .c++ .C) by its extension" ;;
+    esac
     [ -f "$source" ] || fail "$source: no such source"
   done
   [ -e "$problem" ] || fail "$problem: no such problem"
@@ -148,8 +154,13 @@ submit() {
   [ -n "$id" ] || fail "this machine's engine has no image $image (docker-trelvik-build-image" \
     "builds it, --push puts it in a registry)"
 
-  mkdir -p "$dir"
-  batch=$(cd "$dir" && pwd)
+  # Every task runs the batch's batch.env as a script: the directory is its owner's alone.
+  if [ ! -e "$dir" ]; then mkdir -p -- "$(dirname -- "$dir")" && mkdir -m 700 -- "$dir"; fi
+  local owner mode
+  read -r owner mode < <(stat -L -c '%u %a' -- "$dir")
+  [ "$owner" = "$(id -u)" ] && (((8#$mode & 8#022) == 0)) ||
+    fail "$dir: a batch directory must be yours and writable by you alone (chmod go-w)"
+  batch=$(cd -- "$dir" && pwd)
   [ ! -e "$batch/batch.env" ] || fail "$batch holds a batch already: resubmit it, or name another"
   cwd=$(pwd)
   {
@@ -242,7 +253,7 @@ task() {
   # The judge's standard error goes to the task's log as it comes, and its last line into the
   # failure, should there be one.
   set +e
-  "$judge" --json "${judge_options[@]}" "${jobs[@]}" "$problem" "${sources[@]}" \
+  "$judge" --json "${judge_options[@]}" "${jobs[@]}" -- "$problem" "${sources[@]}" \
     2>&1 >"$batch/task-$k.json.new" | tee "$batch/task-$k.err" >&2
   status=${PIPESTATUS[0]}
   set -e
@@ -281,9 +292,9 @@ merge() {
     printf '%s\t%s\n' "${sources[i]}" "${where[i % tasks]}"
   done >"$batch/merge.list"
   "$judge" --merge --json --sources "$batch/merge.list" --junit "$batch/report.xml" \
-    --html "$batch/report.html" "${parts[@]}" >"$batch/report.json.new" || status=$?
+    --html "$batch/report.html" -- "${parts[@]}" >"$batch/report.json.new" || status=$?
   mv "$batch/report.json.new" "$batch/report.json"
-  "$judge" --merge --sources "$batch/merge.list" "${parts[@]}" >"$batch/summary.txt" 2>/dev/null ||
+  "$judge" --merge --sources "$batch/merge.list" -- "${parts[@]}" >"$batch/summary.txt" 2>/dev/null ||
     true
   cat "$batch/summary.txt"
   if $lost; then

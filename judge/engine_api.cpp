@@ -116,6 +116,8 @@ std::optional<CreateRequest> create_request(const std::vector<std::string>& run_
           .push_back(value);
     } else if (option == "--ipc") {
       host["IpcMode"] = value;
+    } else if (option == "--tmpfs" && value.find(':') != std::string::npos) {
+      host["Tmpfs"][value.substr(0, value.find(':'))] = value.substr(value.find(':') + 1);
     } else if (option == "--sysctl" && equals != std::string::npos) {
       host["Sysctls"][value.substr(0, equals)] = value.substr(equals + 1);
     } else {
@@ -191,13 +193,26 @@ ApiAnswer api_request(const std::string& socket_path, const std::string& method,
   return answer;
 }
 
-std::string start_container(const std::string& image, const std::string& life_seconds) {
+std::string start_container(const std::string& image, const std::string& life_seconds,
+                            const std::vector<std::string>& judge_options) {
   // The client's configuration and environment stay as they were for the judge's whole run.
   static const std::string socket = local_engine_socket(docker);
-  if (socket.empty()) return start_sandbox_container(image, life_seconds);
   const std::vector<std::string> command = {"sleep", life_seconds};
-  const auto through_api = [&](const std::vector<std::string>& user_options,
+  const auto with_judges = [&judge_options](std::vector<std::string> options) {
+    options.insert(options.end(), judge_options.begin(), judge_options.end());
+    return options;
+  };
+  if (socket.empty()) {
+    return start_sandbox_container(
+        image, life_seconds,
+        [&](const std::vector<std::string>& sandbox_options, std::string* message) {
+          return docker_run(image, command[0], {life_seconds}, with_judges(sandbox_options),
+                            message);
+        });
+  }
+  const auto through_api = [&](const std::vector<std::string>& sandbox_options,
                                std::string* message) -> std::string {
+    const std::vector<std::string> user_options = with_judges(sandbox_options);
     const std::optional<CreateRequest> request =
         create_request(container_run_options(user_options), image, command);
     // No request for these options, or no answer at all (the socket is not the engine the

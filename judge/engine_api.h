@@ -36,7 +36,9 @@ ApiAnswer api_request(const std::string& socket, const std::string& method, cons
                       const std::string& body);
 
 // Starts the sandbox container as start_sandbox_container does (a sandbox user id not in use,
-// `sleep life`), through the API where local_engine_socket allows; its id, or empty.
-std::string start_container(const std::string& image, const std::string& life_seconds);
+// `sleep life`) with `judge_options` after the run options, through the API where
+// local_engine_socket allows; its id, or empty.
+std::string start_container(const std::string& image, const std::string& life_seconds,
+                            const std::vector<std::string>& judge_options);
 
 }  // namespace judge

@@ -63,7 +63,8 @@ const char* const usage_text =
     "       docker-trelvik-judge --merge [--json | --summary] [--junit FILE] [--html FILE]\n"
     "                            [--sources LIST] PART.json...\n"
     "       docker-trelvik-judge --version\n"
-    "Short forms: -t S, -m MIB, -j N, -h; --option=VALUE works for every option with a value.\n";
+    "Short forms: -t S, -m MIB, -j N, -h; --option=VALUE works for every option with a value;\n"
+    "-- ends the options: every argument after it is a name (PROBLEM -- *.cpp).\n";
 
 // The ranges the command line accepts.
 constexpr double min_time_limit = 0.01, max_time_limit = judge::max_time_limit_seconds;
@@ -134,7 +135,6 @@ void take_option(const std::string& name, const std::string& value, Options& opt
       command_line_error(name + " takes a whole number from 1 to 1024, not \"" + value + "\"");
     options.jobs = static_cast<long>(jobs);
   } else if (name == "--junit" || name == "--html") {
-    check_writable(name, value);
     (name == "--junit" ? options.junit : options.html) = value;
   } else if (name == "--sources") {
     options.batch_sources = value;
@@ -143,14 +143,54 @@ void take_option(const std::string& name, const std::string& value, Options& opt
   }
 }
 
+// Whether `a` and `b` name the same file: the same one where both exist, else the same path.
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code error;
+  if (std::filesystem::equivalent(a, b, error)) return true;
+  return std::filesystem::weakly_canonical(a, error) == std::filesystem::weakly_canonical(b, error);
+}
+
+// A report is written over no problem, part or source of the command line (a file named like
+// "--junit=x.cpp" in a glob would otherwise be read as the option and overwrite x.cpp), nor
+// inside a problem's directory; then opened, so that one that cannot be written is found before
+// any source is judged, not after all of them.
+void check_reports(const Options& options, const std::vector<std::string>& positional) {
+  for (const auto& [option, file] :
+       {std::pair<std::string, std::string>{"--junit", options.junit}, {"--html", options.html}}) {
+    if (file.empty()) continue;
+    for (const std::string& name : positional) {
+      std::error_code error;
+      const bool inside =
+          std::filesystem::is_directory(name, error) &&
+          std::filesystem::weakly_canonical(file, error)
+                  .string()
+                  .rfind(std::filesystem::weakly_canonical(name, error).string() + "/", 0) == 0;
+      if (same_file(file, name) || inside)
+        command_line_error(option + " " + file + ": would be written over " + name +
+                           " of the command line (end the options with -- before names)");
+    }
+    check_writable(option, file);
+  }
+  if (!options.junit.empty() && same_file(options.junit, options.html))
+    command_line_error("--junit and --html name the same file");
+}
+
 Options parse(int argc, char* argv[]) {
   Options options;
   std::vector<std::string> positional;
   const std::vector<std::string> with_value = {"--time-limit", "-t",     "--memory-limit",
                                                "-m",           "--jobs", "-j",
                                                "--junit",      "--html", "--sources"};
+  bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    // After "--" every argument is a name, whatever it looks like: a glob's files are never
+    // options.
+    if (options_ended || arg == "--") {
+      if (options_ended) positional.push_back(arg);
+      options_ended = true;
+      continue;
+    }
     const size_t equals = arg.find('=');
     const std::string name = arg.rfind("--", 0) == 0 ? arg.substr(0, equals) : arg;
     if (std::find(with_value.begin(), with_value.end(), name) != with_value.end()) {
@@ -182,6 +222,7 @@ Options parse(int argc, char* argv[]) {
       positional.push_back(arg);
     }
   }
+  check_reports(options, positional);
   if (options.merge) {
     if (options.verify || options.first_failure || options.jobs != 0 ||
         options.overrides.time_limit_seconds || options.overrides.memory_mib)

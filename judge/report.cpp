@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 
+#include "byte_text.h"
+
 namespace judge {
 namespace {
 
@@ -29,75 +31,8 @@ std::string xml_escaped(const std::string& text) {
   return escaped;
 }
 
-// The length of the UTF-8 sequence that starts at `i` of `text`, or 0 where none does.
-size_t utf8_length_at(const std::string& text, size_t i) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  const size_t length = c < 0x80         ? 1
-                        : (c >> 5) == 6  ? 2
-                        : (c >> 4) == 14 ? 3
-                        : (c >> 3) == 30 ? 4
-                                         : 0;
-  if (length == 0 || i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k)
-    if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return 0;
-  return length;
-}
-
-// The bytes of `text` that JSON and XML can carry: invalid UTF-8 becomes "?".
-std::string valid_utf8(const std::string& text) {
-  std::string valid;
-  for (size_t i = 0; i < text.size();) {
-    const size_t length = utf8_length_at(text, i);
-    if (length > 0) {
-      valid.append(text, i, length);
-      i += length;
-    } else {
-      valid += '?';
-      ++i;
-    }
-  }
-  return valid;
-}
-
-// `text` as a terminal may show it: valid UTF-8 but for control characters, which are written
-// as \xNN (C0, DEL) or \u{NN} (C1), and bytes that are no UTF-8, written as \xNN. Line ends
-// and tabs stay where `keep_lines` says so. Nothing a submission or a package wrote can move the
-// cursor, change colours or retitle the window.
-std::string terminal_safe(const std::string& text, bool keep_lines) {
-  std::string safe;
-  char escape[16];
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      const bool control = (c < 0x20 || c == 0x7f) && !(keep_lines && (c == '\n' || c == '\t'));
-      if (control) {
-        std::snprintf(escape, sizeof escape, "\\x%02x", c);
-        safe += escape;
-      } else {
-        safe += static_cast<char>(c);
-      }
-      ++i;
-      continue;
-    }
-    const size_t length = utf8_length_at(text, i);
-    if (length == 0) {
-      std::snprintf(escape, sizeof escape, "\\x%02x", c);
-      safe += escape;
-      ++i;
-    } else if (c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
-      std::snprintf(escape, sizeof escape, "\\u{%02x}", static_cast<unsigned char>(text[i + 1]));
-      safe += escape;
-      i += 2;
-    } else {
-      safe.append(text, i, length);
-      i += length;
-    }
-  }
-  return safe;
-}
-
-std::string one_line(const std::string& text) { return terminal_safe(text, false); }
-std::string lines(const std::string& text) { return terminal_safe(text, true); }
+std::string one_line(const std::string& text) { return shown(text, false); }
+std::string lines(const std::string& text) { return shown(text, true); }
 
 // Why a test that was not accepted ended as it did, in a few words: the exit status or the
 // signal of a run-time error, the clock of a time limit.
@@ -138,7 +73,7 @@ bool has_judge_error(const SourceResult& result) {
 nlohmann::json to_json(const SourceResult& result) {
   nlohmann::json tests = nlohmann::json::array();
   for (const TestResult& test : result.tests)
-    tests.push_back({{"name", valid_utf8(test.name)},
+    tests.push_back({{"name", carried(test.name)},
                      {"verdict", word_of(test.verdict)},
                      {"cpu_seconds", test.cpu_seconds},
                      {"wall_seconds", test.wall_seconds},
@@ -147,30 +82,30 @@ nlohmann::json to_json(const SourceResult& result) {
                      {"signal", test.signal},
                      {"output_bytes", test.output_bytes},
                      {"cause", test.cause},
-                     {"feedback", valid_utf8(test.feedback)},
-                     {"stderr", valid_utf8(test.stderr_excerpt)}});
-  nlohmann::json json = {{"source", valid_utf8(result.source)},
+                     {"feedback", carried(test.feedback)},
+                     {"stderr", carried(test.stderr_excerpt)}});
+  nlohmann::json json = {{"source", carried(result.source)},
                          {"verdict", word_of(result.verdict)},
                          {"compile",
                           {{"status", result.compile_status},
                            {"seconds", result.compile_seconds},
-                           {"messages", valid_utf8(result.compile_messages)}}},
+                           {"messages", carried(result.compile_messages)}}},
                          {"tests", tests}};
-  if (!result.judge_error.empty()) json["judge_error"] = valid_utf8(result.judge_error);
+  if (!result.judge_error.empty()) json["judge_error"] = carried(result.judge_error);
   return json;
 }
 
 SourceResult from_json(const nlohmann::json& json) {
   SourceResult result;
-  result.source = json.at("source");
+  result.source = bytes_of(json.at("source"));
   result.verdict = verdict_of(json.at("verdict")).value_or(Verdict::JE);
   result.compile_status = json.at("compile").at("status");
   result.compile_seconds = json.at("compile").at("seconds");
-  result.compile_messages = json.at("compile").at("messages");
-  result.judge_error = json.value("judge_error", "");
+  result.compile_messages = bytes_of(json.at("compile").at("messages"));
+  result.judge_error = bytes_of(json.value("judge_error", ""));
   for (const auto& test : json.at("tests")) {
     TestResult t;
-    t.name = test.at("name");
+    t.name = bytes_of(test.at("name"));
     t.verdict = verdict_of(test.at("verdict")).value_or(Verdict::JE);
     t.cpu_seconds = test.at("cpu_seconds");
     t.wall_seconds = test.at("wall_seconds");
@@ -179,8 +114,8 @@ SourceResult from_json(const nlohmann::json& json) {
     t.signal = test.at("signal");
     t.output_bytes = test.at("output_bytes");
     t.cause = test.value("cause", "");
-    t.feedback = test.at("feedback");
-    t.stderr_excerpt = test.value("stderr", "");
+    t.feedback = bytes_of(test.at("feedback"));
+    t.stderr_excerpt = bytes_of(test.value("stderr", ""));
     result.tests.push_back(std::move(t));
   }
   return result;
@@ -253,7 +188,7 @@ void write_json(std::ostream& out, const nlohmann::json& head, const Batch& batc
 
 std::string source_table(const SourceResult& result) {
   std::string text;
-  text += one_line(result.source) + ": " + word_of(result.verdict);
+  text += shown_name(result.source) + ": " + word_of(result.verdict);
   if (!result.tests.empty())
     text += ", " + std::to_string(tests_passed(result)) + " of " +
             std::to_string(result.tests.size()) + " tests passed";
@@ -261,7 +196,7 @@ std::string source_table(const SourceResult& result) {
   if (result.verdict == Verdict::CE) text += lines(result.compile_messages);
   if (!result.judge_error.empty()) text += "  judge error: " + lines(result.judge_error) + "\n";
   size_t width = 4;
-  for (const TestResult& test : result.tests) width = std::max(width, one_line(test.name).size());
+  for (const TestResult& test : result.tests) width = std::max(width, shown_name(test.name).size());
   char line[1024];
   if (!result.tests.empty()) {
     std::snprintf(line, sizeof line, "  %-*s  %-7s  %8s  %8s  %10s  %s\n", static_cast<int>(width),
@@ -270,7 +205,7 @@ std::string source_table(const SourceResult& result) {
   }
   for (const TestResult& test : result.tests) {
     std::snprintf(line, sizeof line, "  %-*s  %-7s  %8s  %8s  %10s  %s", static_cast<int>(width),
-                  one_line(test.name).c_str(), word_of(test.verdict),
+                  shown_name(test.name).c_str(), word_of(test.verdict),
                   fixed(test.cpu_seconds, 3).c_str(), fixed(test.wall_seconds, 3).c_str(),
                   fixed(test.memory_mib, 1).c_str(), reason_of(test).c_str());
     std::string row = line;
@@ -282,18 +217,19 @@ std::string source_table(const SourceResult& result) {
   for (const TestResult& test : result.tests)
     if (test.verdict != Verdict::AC) {
       const std::string feedback = test.feedback.substr(0, test.feedback.find('\n'));
-      if (!feedback.empty()) text += "  " + one_line(test.name) + ": " + one_line(feedback) + "\n";
+      if (!feedback.empty())
+        text += "  " + shown_name(test.name) + ": " + one_line(feedback) + "\n";
       if (!test.stderr_excerpt.empty()) {
         std::string excerpt = lines(test.stderr_excerpt);
         if (excerpt.back() != '\n') excerpt += '\n';
-        text += "  " + one_line(test.name) + " stderr:\n" + excerpt;
+        text += "  " + shown_name(test.name) + " stderr:\n" + excerpt;
       }
       break;
     }
   // Every judge error says why, wherever it stands.
   for (const TestResult& test : result.tests)
     if (test.verdict == Verdict::JE)
-      text += "  " + one_line(test.name) +
+      text += "  " + shown_name(test.name) +
               ": judge error: " + one_line(test.feedback.substr(0, test.feedback.find('\n'))) +
               "\n";
   return text;
@@ -318,7 +254,7 @@ std::string table_report(const std::vector<SourceResult>& results) {
 std::string summary_report(const std::vector<SourceResult>& results, bool with_total) {
   size_t width = 6;
   for (const SourceResult& result : results)
-    width = std::max(width, one_line(result.source).size());
+    width = std::max(width, shown_name(result.source).size());
   std::string text;
   size_t accepted = 0;
   char line[1024];
@@ -330,9 +266,10 @@ std::string summary_report(const std::vector<SourceResult>& results, bool with_t
         result.tests.begin(), result.tests.end(),
         [](const TestResult& a, const TestResult& b) { return a.cpu_seconds < b.cpu_seconds; });
     if (longest != result.tests.end())
-      slowest = "slowest " + one_line(longest->name) + " " + fixed(longest->cpu_seconds, 3) + " s";
+      slowest =
+          "slowest " + shown_name(longest->name) + " " + fixed(longest->cpu_seconds, 3) + " s";
     std::snprintf(line, sizeof line, "  %-*s  %-3s  %7s  %s", static_cast<int>(width),
-                  one_line(result.source).c_str(), word_of(result.verdict), passed.c_str(),
+                  shown_name(result.source).c_str(), word_of(result.verdict), passed.c_str(),
                   slowest.c_str());
     std::string row = line;
     row.erase(row.find_last_not_of(' ') + 1);
@@ -347,9 +284,10 @@ std::string summary_report(const std::vector<SourceResult>& results, bool with_t
 
 namespace {
 
-std::string html_escaped(const std::string& text) {
+// `text` as it is shown (see shown), escaped for HTML.
+std::string html_of_shown(const std::string& text) {
   std::string escaped;
-  for (const char c : valid_utf8(text)) {
+  for (const char c : text) {
     switch (c) {
       case '&':
         escaped += "&amp;";
@@ -367,18 +305,16 @@ std::string html_escaped(const std::string& text) {
         escaped += "&#39;";
         break;
       default:
-        // Control characters but line ends and tabs are shown, not passed to the page.
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
-          char shown[8];
-          std::snprintf(shown, sizeof shown, "\\x%02x", static_cast<unsigned char>(c));
-          escaped += shown;
-        } else {
-          escaped += c;
-        }
+        escaped += c;
     }
   }
   return escaped;
 }
+// What a submission or a package wrote, for the page: control characters and bytes that are no
+// UTF-8 shown, never passed to the page.
+std::string html_escaped(const std::string& text) { return html_of_shown(shown(text, true)); }
+// A source's or a test's name, for the page.
+std::string html_name(const std::string& name) { return html_of_shown(shown_name(name)); }
 
 // How bad a verdict is, for sorting by verdict: the judge's errors first, accepted last.
 int rank_of(Verdict verdict) {
@@ -413,7 +349,7 @@ std::string detail(const std::string& title, const std::string& text) {
 std::string html_cell(const TestResult& test) {
   const std::string word = word_of(test.verdict);
   const std::string why = reason_of(test);
-  std::string cell = "<td class=\"cell " + word + "\" data-test=\"" + html_escaped(test.name);
+  std::string cell = "<td class=\"cell " + word + "\" data-test=\"" + html_name(test.name);
   cell += "\" data-verdict=\"" + word + "\"><details><summary>" + word;
   cell += "<small>" + fixed(test.cpu_seconds, 3) + " s, " + fixed(test.memory_mib, 1) + " MiB";
   if (!why.empty()) cell += ", " + html_escaped(why);
@@ -485,16 +421,16 @@ void write_html(std::ostream& out, const Batch& batch) {
           "</p><p>Sort by <button data-sort=\"source\">source</button><button "
           "data-sort=\"verdict\">verdict</button></p><div class=\"wrap\"><table id=\"grid\">"
           "<thead><tr><th>source</th><th>verdict</th><th>passed</th>";
-  for (const std::string& name : names) page += "<th>" + html_escaped(name) + "</th>";
+  for (const std::string& name : names) page += "<th>" + html_name(name) + "</th>";
   page += "</tr></thead><tbody>\n";
   out << page;
   for (size_t i = 0; i < batch.outlines.size(); ++i) {
     const SourceResult result = batch.full(i);
     page.clear();
     const std::string verdict = word_of(result.verdict);
-    page += "<tr data-source=\"" + html_escaped(result.source) + "\" data-verdict=\"" + verdict;
+    page += "<tr data-source=\"" + html_name(result.source) + "\" data-verdict=\"" + verdict;
     page += "\" data-rank=\"" + std::to_string(rank_of(result.verdict)) + "\"><th>";
-    page += html_escaped(result.source) + "</th><td class=\"verdict " + verdict + "\">";
+    page += html_name(result.source) + "</th><td class=\"verdict " + verdict + "\">";
     page += verdict + "</td><td>" + std::to_string(tests_passed(result)) + "/";
     page += std::to_string(result.tests.size()) + "</td>";
     if (result.tests.empty()) {
@@ -508,7 +444,7 @@ void write_html(std::ostream& out, const Batch& batch) {
       const auto test = std::find_if(result.tests.begin(), result.tests.end(),
                                      [&](const TestResult& t) { return t.name == name; });
       if (test == result.tests.end()) {
-        page += "<td class=\"cell\" data-test=\"" + html_escaped(name) + "\"></td>";
+        page += "<td class=\"cell\" data-test=\"" + html_name(name) + "\"></td>";
         continue;
       }
       page += html_cell(*test);
@@ -531,7 +467,7 @@ namespace {
 // with its reason in the message, anything else a <failure> of the source.
 std::string junit_outcome(Verdict verdict, const std::string& why) {
   const std::string element = verdict == Verdict::JE ? "error" : "failure";
-  const std::string text = xml_escaped(valid_utf8(why));
+  const std::string text = xml_escaped(shown(why, true));
   std::string xml = "      <" + element + " message=\"" + word_of(verdict);
   if (verdict == Verdict::JE) xml += ": " + text;
   xml += "\">" + text;
@@ -555,18 +491,18 @@ void write_junit(std::ostream& out, const Batch& batch) {
     const bool whole = result.tests.empty() && result.verdict != Verdict::AC;
     const bool whole_error = whole && result.verdict == Verdict::JE;
     if (whole) (whole_error ? errors : failures) = 1;
-    xml += "  <testsuite name=\"" + xml_escaped(valid_utf8(result.source)) + "\" tests=\"" +
+    xml += "  <testsuite name=\"" + xml_escaped(shown_name(result.source)) + "\" tests=\"" +
            std::to_string(whole ? 1 : result.tests.size()) + "\" failures=\"" +
            std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\">\n";
     if (whole) {
-      xml += "    <testcase name=\"compile\" classname=\"" + xml_escaped(valid_utf8(result.source));
+      xml += "    <testcase name=\"compile\" classname=\"" + xml_escaped(shown_name(result.source));
       xml += "\">\n";
       xml += junit_outcome(result.verdict, result.compile_messages + result.judge_error);
       xml += "    </testcase>\n";
     }
     for (const TestResult& test : result.tests) {
-      xml += "    <testcase name=\"" + xml_escaped(valid_utf8(test.name)) + "\" classname=\"" +
-             xml_escaped(valid_utf8(result.source)) + "\" time=\"" + fixed(test.cpu_seconds, 3) +
+      xml += "    <testcase name=\"" + xml_escaped(shown_name(test.name)) + "\" classname=\"" +
+             xml_escaped(shown_name(result.source)) + "\" time=\"" + fixed(test.cpu_seconds, 3) +
              "\">\n";
       if (test.verdict != Verdict::AC) xml += junit_outcome(test.verdict, test.feedback);
       xml += "    </testcase>\n";

@@ -41,6 +41,20 @@ std::string source_name_for(const std::string& source) {
 // counts per user. Its group alone may read the tests in the container.
 constexpr int validator_uid = 65533;
 
+// The program's writable place in the judge's containers: a file system of its own, mounted by
+// the engine, whose bytes and files are bounded well under the memory total (its files are
+// memory of the container's). A program that fills it meets its own limit (a full disk), and
+// whatever it holds is emptied by the jail before the validator or the next test runs: the
+// judge's side never finds the container's memory taken by what a program left.
+const char* const program_workspace = "/dev/trelvik-program";
+constexpr long workspace_files = 4096;
+long workspace_mib(long memory_mib) { return std::clamp(memory_mib / 4, 4L, 64L); }
+std::vector<std::string> workspace_mount(const Problem& problem) {
+  return {"--tmpfs", std::string(program_workspace) +
+                         ":size=" + std::to_string(workspace_mib(problem.memory_mib)) +
+                         "m,nr_inodes=" + std::to_string(workspace_files) + ",mode=755"};
+}
+
 double now_seconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -260,7 +274,8 @@ std::string write_bundle(const Problem& problem, const SessionSettings& settings
          << "VALIDATOR_WALL=" << shell_quote(std::to_string(2 * problem.validation_seconds)) << "\n"
          << "INTERACTIVE=" << (problem.interactive ? 1 : 0) << "\n"
          << "VALIDATOR_UID=" << validator_uid << "\n"
-         << "FIRST_FAILURE=" << (settings.first_failure ? 1 : 0) << "\n";
+         << "FIRST_FAILURE=" << (settings.first_failure ? 1 : 0) << "\n"
+         << "WORKSPACE=" << program_workspace << "\n";
   values.close();
   if (my_system("/bin/tar", {"-c", "-h", "-f", bundle, "-C", stage.string(), "."}, "/dev/null", "",
                 "") != 0)
@@ -295,7 +310,7 @@ InputValidation validate_inputs(const Problem& problem, const InputValidator& va
   // validator's limits.
   const double life = container_life_seconds(checked);
   const std::string docker_id =
-      start_container(settings.image, std::to_string(static_cast<long>(life)));
+      start_container(settings.image, std::to_string(static_cast<long>(life)), {});
   if (docker_id.empty()) {
     validation.judge_error = "the container did not start";
     return validation;
@@ -332,7 +347,7 @@ double container_life_seconds(const Problem& problem) {
 std::string start_source_container(const Problem& problem, const SessionSettings& settings) {
   const std::string life =
       std::to_string(static_cast<long>(std::ceil(container_life_seconds(problem))));
-  std::string docker_id = start_container(settings.image, life);
+  std::string docker_id = start_container(settings.image, life, workspace_mount(problem));
   if (verbose) std::fprintf(stderr, "docker_id: %s\n", docker_id.c_str());
   return docker_id;
 }

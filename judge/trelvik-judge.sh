@@ -29,7 +29,8 @@
 # sandbox/report/run_report.h) and decides the verdict; this script decides nothing.
 #
 # What the program can reach: its binary, and a workspace that its jail makes anew for every
-# test (/dev/shm/trelvik, whose parent /dev/shm is root's alone from the first test on). The
+# test and empties after it (under WORKSPACE, a file system of its own; /dev/shm is root's alone
+# from the first test on). The
 # tests, the answers and the validator lie under /opt/trelvik/judge, root's and the validator's
 # group's alone (checked before the first test); the validator works in /dev/trelvik-validator,
 # made anew for it each time under a user of its own, on a file system the program cannot fill.
@@ -104,7 +105,8 @@ judge=/opt/trelvik/judge
 install -d -m 700 "$judge" && tar -x --no-same-owner -f bundle.tar -C "$judge" && rm -f bundle.tar ||
   exit 126
 # TIME_LIMIT, WALL_LIMIT, OUTPUT_MIB, VALIDATOR (default or custom), FIRST_FAILURE, VALIDATOR_CPU,
-# VALIDATOR_WALL, VALIDATOR_UID, INTERACTIVE, written by the judge with every value quoted.
+# VALIDATOR_WALL, VALIDATOR_UID, INTERACTIVE, WORKSPACE, written by the judge with every value
+# quoted.
 # shellcheck source=/dev/null
 . "$judge/settings"
 # Whatever modes the archive carried: root's, readable by the validator's group alone, and the
@@ -205,8 +207,16 @@ if [ "$step" = validate ]; then
   exit 0
 fi
 # The program's standard error reaches its file through the jail, which keeps the excerpt the
-# report shows and drops the rest: the output limit is standard output's alone.
-program=("${jail[@]}" --workspace "$scratch" --dir "$scratch" --cpu "$TIME_LIMIT"
+# report shows and drops the rest: the output limit is standard output's alone. Its workspace is
+# on the file system the judge had the engine mount for it (WORKSPACE, root's), bounded in bytes
+# and files; the jail makes it anew before each test and empties it after.
+if [ "$(stat -c %u:%a "$WORKSPACE" 2>/dev/null)" != 0:755 ] || ! mountpoint -q "$WORKSPACE"; then
+  echo "trelvik-judge.sh: the container has no workspace file system at $WORKSPACE" >&2
+  exit 126
+fi
+workspace=$WORKSPACE/workspace
+program=("${jail[@]}" --workspace "$workspace" --dir "$workspace" --scratch "$WORKSPACE"
+         --env HOME="$workspace" --env TMPDIR="$workspace" --cpu "$TIME_LIMIT"
          --wall "$WALL_LIMIT" --stack unlimited --file-size "$OUTPUT_MIB" --stderr-excerpt 4096)
 
 # An interactive problem's validator runs beside the program, under its own user (so that

@@ -39,8 +39,14 @@ nlohmann::json field(const nlohmann::json& object, const char* key) {
 
 TEST(EngineApi, StartsAContainerConfinedAsTheClientsRunDoes) {
   ASSERT_FALSE(judge::local_engine_socket(docker).empty()) << "no local engine for " << docker;
-  const std::string through_api = judge::start_container(TRELVIK_IMAGE, "60");
-  const std::string through_client = start_sandbox_container(TRELVIK_IMAGE, "60");
+  // With the judge's own option, the program's workspace.
+  const std::vector<std::string> workspace = {"--tmpfs", "/dev/w:size=8m,nr_inodes=64,mode=755"};
+  const std::string through_api = judge::start_container(TRELVIK_IMAGE, "60", workspace);
+  const std::string through_client = start_sandbox_container(
+      TRELVIK_IMAGE, "60", [&](std::vector<std::string> options, std::string* message) {
+        options.insert(options.end(), workspace.begin(), workspace.end());
+        return docker_run(TRELVIK_IMAGE, "sleep", {"60"}, options, message);
+      });
   ASSERT_FALSE(through_api.empty());
   ASSERT_FALSE(through_client.empty());
   const nlohmann::json api = inspect(through_api), client = inspect(through_client);
@@ -70,6 +76,8 @@ TEST(EngineApi, StartsAContainerConfinedAsTheClientsRunDoes) {
       }
   }
   EXPECT_EQ(api["Config"]["NetworkDisabled"], true);
+  EXPECT_EQ(api["HostConfig"]["Tmpfs"],
+            (nlohmann::json{{"/dev/w", "size=8m,nr_inodes=64,mode=755"}}));
   // The same environment but for the sandbox user's id, which each picks anew.
   const auto without_uid = [](nlohmann::json env) {
     nlohmann::json kept = nlohmann::json::array();

@@ -103,7 +103,9 @@ TEST(Reports, JsonReadsBackAndCarriesOnlyUtf8) {
   EXPECT_EQ(json["submissions"][3]["tests"][0]["stderr"],
             "terminate called after throwing 'std::out_of_range'\n");
   EXPECT_EQ(json["submissions"][3]["tests"][1]["cause"], "wall");
-  EXPECT_EQ(json["submissions"][1]["source"], "b?.cpp");
+  // The byte that is no UTF-8 is carried as U+10FFFF, and read back as itself.
+  EXPECT_EQ(json["submissions"][1]["source"], "b\xf4\x8f\xbf\xbf.cpp");
+  EXPECT_EQ(judge::from_json(json["submissions"][1]).source, "b\xff.cpp");
   EXPECT_EQ(json["submissions"][1]["tests"][1]["verdict"], "WA");
   const judge::SourceResult back = judge::from_json(json["submissions"][2]);
   EXPECT_EQ(back.verdict, Verdict::CE);
@@ -115,7 +117,7 @@ TEST(Reports, JUnitHasASuitePerSourceAndAFailurePerTestNotAccepted) {
   EXPECT_NE(xml.find("<testsuite name=\"a.cpp\" tests=\"2\" failures=\"0\" errors=\"0\">"),
             std::string::npos)
       << xml;
-  EXPECT_NE(xml.find("<testsuite name=\"b?.cpp\" tests=\"2\" failures=\"1\" errors=\"0\">"),
+  EXPECT_NE(xml.find("<testsuite name=\"b\\xff.cpp\" tests=\"2\" failures=\"1\" errors=\"0\">"),
             std::string::npos)
       << xml;
   EXPECT_NE(xml.find("<failure message=\"WA\">token 1: &quot;2&quot;"), std::string::npos) << xml;

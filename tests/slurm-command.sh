@@ -76,6 +76,22 @@ check "the array job" \
 check "the merge job" \
   "--parsable --job-name=trelvik-merge --dependency=afterany:101 --chdir=$work --output=$work/batch/merge.log --open-mode=append --partition=judge $work/batch/merge.sh" \
   "$(sed -n 2p sbatch)"
+check "the batch directory's modes" "700" "$(stat -c %a batch)"
+# A name the judge would read as an option (or not judge at all), and a directory others may
+# write to: refused before anything is submitted.
+echo "int main() {}" >./--time-limit=10
+mkdir open && chmod 777 open
+status=0
+"$slurm_command" submit fresh problem ./--time-limit=10 2>refused.err || status=$?
+check "a name the judge would not judge" \
+  "2 docker-trelvik-slurm: ./--time-limit=10: neither C (.c) nor C++ (.cc .cpp .cxx .c++ .C) by its extension" \
+  "$status $(cat refused.err)"
+status=0
+"$slurm_command" submit open problem s0.cpp 2>refused.err || status=$?
+check "a batch directory others may write to" \
+  "2 docker-trelvik-slurm: open: a batch directory must be yours and writable by you alone (chmod go-w)" \
+  "$status $(cat refused.err)"
+check "nothing submitted for either" "2" "$(wc -l <sbatch)"
 status=0
 "$slurm_command" submit --tasks 3 batch problem s0.cpp 2>again.err || status=$?
 check "a second batch in the same directory" "2 docker-trelvik-slurm: $work/batch holds a batch already: resubmit it, or name another" \
@@ -97,7 +113,7 @@ SLURM_ARRAY_TASK_ID=1 SLURMD_NODENAME=n8 SLURM_CPUS_PER_TASK=4 FAKE_SHARE=2 \
   "$slurm_command" task batch 2>task1.err
 check "the pull" "pull --quiet reg:5000/$image|tag reg:5000/$image $image" \
   "$(grep -E '^(pull|tag)' docker | paste -sd'|')"
-check "the judge's command" "--json --time-limit 2 --jobs 4 problem s1.cpp s4.cpp" "$(cat judge)"
+check "the judge's command" "--json --time-limit 2 --jobs 4 -- problem s1.cpp s4.cpp" "$(cat judge)"
 check "task 1's node" "n8" "$(cat batch/task-1.node)"
 # Task 2 never ran. The merge: every source, in the batch's order.
 status=0

@@ -138,6 +138,19 @@ double seconds(const char* text) {
   return value;
 }
 
+// Sets NAME=VALUE in `env`: a later --env of a name replaces the earlier one, as a caller that
+// adds its own settings to a shared command line means it to.
+void set_env(std::vector<std::string>& env, const std::string& setting) {
+  const std::string name = setting.substr(0, setting.find('=') + 1);
+  const auto same = std::find_if(env.begin(), env.end(), [&name](const std::string& e) {
+    return e.compare(0, name.size(), name) == 0;
+  });
+  if (same != env.end())
+    *same = setting;
+  else
+    env.push_back(setting);
+}
+
 // Parses the options; returns the index of PROGRAM in argv.
 int parse(int argc, char* argv[], Options& options) {
   for (int i = 1; i < argc; ++i) {
@@ -170,7 +183,7 @@ int parse(int argc, char* argv[], Options& options) {
     else if (option == "--report")
       options.report = value;
     else if (option == "--env" && std::strchr(value, '=') != nullptr)
-      options.env.emplace_back(value);
+      set_env(options.env, value);
     else if (option == "--workspace")
       options.workspace = value;
     else if (option == "--stderr-excerpt")
@@ -435,12 +448,14 @@ verdict::Limits limits_in_force(const Options& options) {
   return limits;
 }
 
-// Whether the program's writable file system has no room left; its size in MiB into `mib_size`.
-bool scratch_is_full(const std::string& dir, int64_t& mib_size) {
+// Whether the program's writable file system has no room left; its size in MiB into `mib_size`,
+// and its number of files into `files` where those are what ran out (else 0).
+bool scratch_is_full(const std::string& dir, int64_t& mib_size, int64_t& files) {
   struct statvfs fs {};
   if (dir.empty() || statvfs(dir.c_str(), &fs) != 0) return false;
   const auto bytes_per_mib = static_cast<int64_t>(mib);
   mib_size = static_cast<int64_t>(fs.f_blocks * fs.f_frsize) / bytes_per_mib;
+  files = fs.f_favail == 0 ? static_cast<int64_t>(fs.f_files) : 0;
   return static_cast<int64_t>(fs.f_bavail * fs.f_frsize) < bytes_per_mib || fs.f_favail == 0;
 }
 
@@ -552,7 +567,13 @@ int run(int argc, char* argv[]) {
     own_cpu_ns = std::max(own_cpu_ns, own_cpu_nanoseconds(options.uid));
   const int64_t cpu_ns = cpu_used_ns(options, before, after);
   if (cpu_ns >= static_cast<int64_t>(options.cpu_seconds * 1e9)) outcome.out_of_cpu_time = true;
-  outcome.scratch_full = scratch_is_full(limits.scratch, limits.scratch_mib);
+  outcome.scratch_full = scratch_is_full(limits.scratch, limits.scratch_mib, limits.scratch_files);
+  // What the program left in its workspace goes before anything else runs: its files are the
+  // container's memory, and the validator and the next step need that room.
+  if (!options.workspace.empty()) {
+    if (const std::string left = workspace::empty_out(options.workspace); !left.empty())
+      sandbox_failed("workspace: " + left);
+  }
   const verdict::Verdict verdict = verdict::judge(limits, outcome);
   if (!verdict.line.empty()) std::fprintf(stderr, "%s%s\n", prefix.c_str(), verdict.line.c_str());
   const double cpu_seconds =

@@ -44,6 +44,9 @@ std::pair<Cause, std::string> cause_of(const Limits& limits, const Outcome& outc
   if (sig == SIGXFSZ)
     return {Cause::file_size,
             "file size limit exceeded: " + std::to_string(limits.file_size_mib) + " MiB"};
+  if (outcome.scratch_full && limits.scratch_files > 0)
+    return {Cause::disk, "disk space limit exceeded: " + std::to_string(limits.scratch_files) +
+                             " files in " + limits.scratch};
   if (outcome.scratch_full)
     return {Cause::disk, "disk space limit exceeded: " + std::to_string(limits.scratch_mib) +
                              " MiB in " + limits.scratch};

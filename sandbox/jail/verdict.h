@@ -19,8 +19,9 @@ struct Limits {
   bool memory_is_total = false;  // held by the control group rather than per process
   int64_t processes = 0;
   bool processes_are_total = false;
-  std::string scratch;      // the program's writable file system, whose filling up is a limit too
-  int64_t scratch_mib = 0;  // its size
+  std::string scratch;        // the program's writable file system, whose filling up is a limit too
+  int64_t scratch_mib = 0;    // its size
+  int64_t scratch_files = 0;  // its number of files, where those ran out rather than its bytes
 };
 
 // How the program's phase ended.

@@ -79,15 +79,20 @@ bool held_by_root(int fd) {
   return fstat(fd, &st) == 0 && st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-}  // namespace
-
-std::string make_fresh(const std::string& path, uid_t uid) {
+// The directory that holds `path`, opened down from the root component by component without
+// following a link, each root's alone; its last component into `name`. -1 with `error` set when
+// it cannot be.
+int open_parent(const std::string& path, std::string& name, std::string& error) {
   const size_t slash = path.rfind('/');
-  if (path.empty() || path[0] != '/' || slash + 1 >= path.size())
-    return path + ": not an absolute path of a directory";
-  const std::string name = path.substr(slash + 1);
-  if (name == "." || name == "..") return path + ": not an absolute path of a directory";
-  // Down from the root, component by component, each root's alone.
+  if (path.empty() || path[0] != '/' || slash + 1 >= path.size()) {
+    error = path + ": not an absolute path of a directory";
+    return -1;
+  }
+  name = path.substr(slash + 1);
+  if (name == "." || name == "..") {
+    error = path + ": not an absolute path of a directory";
+    return -1;
+  }
   int parent = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   size_t at = 1;
   while (parent >= 0 && at < slash + 1) {
@@ -100,12 +105,24 @@ std::string make_fresh(const std::string& path, uid_t uid) {
     close(parent);
     parent = next;
   }
-  if (parent < 0) return failure(path.substr(0, slash));
+  if (parent < 0) {
+    error = failure(path.substr(0, slash));
+    return -1;
+  }
   if (!held_by_root(parent)) {
     close(parent);
-    return path.substr(0, slash) + ": not root's alone";
+    error = path.substr(0, slash) + ": not root's alone";
+    return -1;
   }
-  std::string error;
+  return parent;
+}
+
+}  // namespace
+
+std::string make_fresh(const std::string& path, uid_t uid) {
+  std::string name, error;
+  const int parent = open_parent(path, name, error);
+  if (parent < 0) return error;
   if (unlinkat(parent, name.c_str(), 0) != 0 && errno == EISDIR) {
     const int old = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (old < 0 || !empty_directory(old) || unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0)
@@ -117,6 +134,16 @@ std::string make_fresh(const std::string& path, uid_t uid) {
     error = failure(path);
   close(parent);
   return error;
+}
+
+std::string empty_out(const std::string& path) {
+  std::string name, error;
+  const int parent = open_parent(path, name, error);
+  if (parent < 0) return error;
+  const int dir = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  close(parent);
+  if (dir < 0) return errno == ENOENT ? "" : failure(path);
+  return empty_directory(dir) ? "" : failure("emptying " + path);
 }
 
 }  // namespace workspace

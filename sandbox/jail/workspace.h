@@ -14,4 +14,10 @@ namespace workspace {
 // inside it. Returns the reason it could not, or empty.
 std::string make_fresh(const std::string& path, uid_t uid);
 
+// Removes everything inside `path`, the workspace of a run whose processes have all ended, so
+// that nothing the program left takes room (a tmpfs's files are memory) while the validator or
+// the next step runs. The same walk as make_fresh's: nothing is followed. Returns the reason it
+// could not, or empty.
+std::string empty_out(const std::string& path);
+
 }  // namespace workspace
