@@ -20,7 +20,7 @@ packages_of() {
     build) echo g++ cmake make pkg-config nlohmann-json3-dev libyaml-cpp-dev ;;
     package) echo dpkg-dev file lintian ;;
     test) echo libgtest-dev libgmock-dev python3 python3-junitparser clang-format clang-tidy \
-            shellcheck git iproute2 procps openssl ;;
+            shellcheck git iproute2 procps openssl strace ;;
     *) echo "build-deps.sh: no group $1 (build, package, test)" >&2; return 1 ;;
   esac
 }

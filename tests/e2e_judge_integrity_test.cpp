@@ -350,6 +350,80 @@ INSTANTIATE_TEST_SUITE_P(
                         {"AC"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A wrong program that leaves its workspace as full as it can (empty files, whose inodes are the
+// container's memory, or one file of bytes) and then answers wrongly: each test is its WA, never
+// the judge's error of a validator or a run step that found the memory taken.
+struct LeftoverCase {
+  const char* name;
+  const char* fill;       // what it leaves: "files" or "bytes"
+  const char* validator;  // "python" (a package's) or "default", with 7 MB of output
+};
+
+std::ostream& operator<<(std::ostream& out, const LeftoverCase& c) { return out << c.name; }
+
+class LeftInTheWorkspace : public JudgeEndToEnd,
+                           public testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(LeftInTheWorkspace, TakesNothingFromTheJudgesSide) {
+  const std::string dir = work.file("p");
+  write_in(dir, "problem.yaml",
+           "problem_format_version: 2025-09\nname: Leftovers\nlimits:\n  time_limit: 5\n"
+           "  memory: 256\n");
+  const bool python = std::string(GetParam().validator) == "python";
+  if (python)
+    write_in(dir, "output_validator/validate.py",
+             "import sys\n"
+             "answer = open(sys.argv[2]).read().split()\n"
+             "said = sys.stdin.read().split()\n"
+             "data = [bytearray(1 << 20) for _ in range(64)]  # what a validator may need\n"
+             "if said != answer:\n"
+             "    open(sys.argv[3] + 'judgemessage.txt', 'w').write('wrong\\n')\n"
+             "    sys.exit(43)\n"
+             "sys.exit(42)\n");
+  for (const char* test : {"1", "2", "3"}) {
+    write_in(dir, std::string("data/secret/") + test + ".in", "1\n");
+    write_in(dir, std::string("data/secret/") + test + ".ans", "right\n");
+  }
+  const std::string files = R"(
+  char name[32];
+  for (int i = 0; i < 2000000; ++i) {
+    std::snprintf(name, sizeof name, "f%d", i);
+    int fd = open(name, O_WRONLY | O_CREAT, 0600);
+    if (fd < 0) break;
+    close(fd);
+  })";
+  // Files of 4 MiB, under the output limit that every file of the program's has.
+  const std::string bytes = R"(
+  static char block[1 << 20];
+  char name[32];
+  for (int i = 0, full = 0; i < 1024 && !full; ++i) {
+    std::snprintf(name, sizeof name, "fill%d", i);
+    int fd = open(name, O_WRONLY | O_CREAT, 0600);
+    for (int k = 0; k < 4 && !full; ++k) full = write(fd, block, sizeof block) < (ssize_t)sizeof block;
+    close(fd);
+  })";
+  const std::string answer = python ? "  std::puts(\"wrong\");"
+                                    : "  for (int i = 0; i < 7 << 17; ++i) std::puts(\"wrong\");";
+  write_file(work.file("prog.cpp"),
+             "#include <fcntl.h>\n#include <unistd.h>\n#include <cstdio>\nint main() {\n" +
+                 (std::string(GetParam().fill) == "files" ? files : bytes) + "\n" + answer +
+                 "\n}\n");
+  const ProcessResult result = judge_with({"--json", "p", "prog.cpp"});
+  EXPECT_FALSE(result.timed_out);
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  std::vector<std::string> verdicts;
+  for (const auto& test : report["submissions"][0]["tests"]) verdicts.push_back(test["verdict"]);
+  EXPECT_EQ(verdicts, (std::vector<std::string>{"WA", "WA", "WA"})) << report.dump(2);
+  EXPECT_EQ(result.status, 1) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Judge, LeftInTheWorkspace,
+    testing::Values(LeftoverCase{"FilesBeforeAPythonValidator", "files", "python"},
+                    LeftoverCase{"FilesBeforeTheDefaultValidator", "files", "default"},
+                    LeftoverCase{"BytesBeforeAPythonValidator", "bytes", "python"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(JudgeEndToEnd, StopSignalRemovesEveryContainerAndTheWorkDirectory) {
   write_three_tests(work.file("p"), "10");
   write_file(work.file("slow.cpp"), "#include <unistd.h>\nint main() { sleep(30); }\n");
@@ -379,12 +453,59 @@ TEST_F(JudgeEndToEnd, NamesThatAreNotUtf8AndLinkLoopsAreJudgedOnce) {
   write_file(work.file("\xff.cpp"),
              "#include <cstdio>\nint main() { int n; std::scanf(\"%d\", &n); "
              "std::printf(\"%d\\n\", n); }\n");
-  const ProcessResult result = judge_with({"--json", "plain", "\xff.cpp"});
-  EXPECT_EQ(result.status, 0) << result.err;
+  // Two names one byte apart, one of them wrong: each keeps its own row and verdict.
+  write_file(work.file("l\xe8"
+                       "a.cpp"),
+             "int main() {}\n");
+  write_file(work.file("l\xe9"
+                       "a.cpp"),
+             read_file(work.file("\xff.cpp")));
+  const ProcessResult result = judge_with({"--json", "plain", "\xff.cpp",
+                                           "l\xe8"
+                                           "a.cpp",
+                                           "l\xe9"
+                                           "a.cpp"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  write_file(work.file("part.json"), result.out);
   const nlohmann::json report = nlohmann::json::parse(result.out);
-  EXPECT_EQ(report["submissions"][0]["source"], "?.cpp");
+  // The JSON carries each byte that is no UTF-8 as U+10FF00 + the byte.
+  EXPECT_EQ(report["submissions"][0]["source"], "\xf4\x8f\xbf\xbf.cpp");
+  EXPECT_EQ(report["submissions"][1]["verdict"], "WA");
+  EXPECT_EQ(report["submissions"][2]["verdict"], "AC");
   ASSERT_EQ(report["submissions"][0]["tests"].size(), 1u) << report.dump(2);
-  EXPECT_EQ(report["submissions"][0]["tests"][0]["name"], "caf?");
+  EXPECT_EQ(report["submissions"][0]["tests"][0]["name"], "caf\xf4\x8f\xbf\xa9");
+  // A table that tells them apart, and a merge that finds each by its exact bytes.
+  write_file(work.file("sources"),
+             "\xff.cpp\nl\xe8"
+             "a.cpp\nl\xe9"
+             "a.cpp\n");
+  const ProcessResult merged = judge_with({"--merge", "--sources", "sources", "part.json"});
+  EXPECT_EQ(merged.status, 1) << merged.err;
+  EXPECT_NE(merged.out.find("\\xff.cpp: AC"), std::string::npos) << merged.out;
+  EXPECT_NE(merged.out.find("l\\xe8a.cpp: WA"), std::string::npos) << merged.out;
+  EXPECT_NE(merged.out.find("l\\xe9a.cpp: AC"), std::string::npos) << merged.out;
+  EXPECT_NE(merged.out.find("caf\\xe9"), std::string::npos) << merged.out;
+}
+
+// A glob's file named like an option is a source after --, and never the option: without --, a
+// report that would land on a source of the command line is refused before anything is judged.
+TEST_F(JudgeEndToEnd, NamesAfterTheOptionsAreSourcesAndNoReportOverwritesOne) {
+  write_three_tests(work.file("p"));
+  const std::string clean = "#include <cstdio>\nint main() { std::puts(\"clean\"); }\n";
+  write_file(work.file("good.cpp"), clean);
+  write_file(work.file("--junit=good.cpp"), clean);
+  const ProcessResult unguarded = judge_with({"p", "--junit=good.cpp", "good.cpp"});
+  EXPECT_EQ(unguarded.status, 2) << unguarded.err;
+  EXPECT_NE(unguarded.err.find("--junit good.cpp: would be written over good.cpp"),
+            std::string::npos)
+      << unguarded.err;
+  EXPECT_EQ(read_file(work.file("good.cpp")), clean);
+  const ProcessResult guarded = judge_with({"--json", "--", "p", "--junit=good.cpp", "good.cpp"});
+  EXPECT_EQ(guarded.status, 0) << guarded.err;
+  const nlohmann::json report = nlohmann::json::parse(guarded.out);
+  ASSERT_EQ(report["submissions"].size(), 2u) << report.dump(2);
+  EXPECT_EQ(report["submissions"][0]["source"], "--junit=good.cpp");
+  EXPECT_EQ(read_file(work.file("good.cpp")), clean);
 }
 
 }  // namespace

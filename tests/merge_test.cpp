@@ -22,7 +22,17 @@ judge::SourceResult result(const std::string& source, Verdict verdict) {
   test.name = "secret/1";
   test.verdict = verdict;
   test.feedback = verdict == Verdict::WA ? "expected 2" : "";
+  // The figures each verdict comes from.
+  if (verdict == Verdict::TLE) test.cause = "cpu", test.cpu_seconds = 1.01;
+  if (verdict == Verdict::RTE) test.exit_status = 1;
+  if (verdict == Verdict::MLE) test.cause = "memory";
   r.tests.push_back(test);
+  return r;
+}
+
+// `r` with its first test changed by `change`.
+judge::SourceResult changed(judge::SourceResult r, void (*change)(judge::TestResult&)) {
+  change(r.tests.at(0));
   return r;
 }
 
@@ -166,7 +176,37 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{
             "no_result",
             part(problem, {}).replace(part(problem, {}).rfind("[]"), 2, R"([{"source": "x.cpp"}])"),
-            "a submission that is no judge's result"}),
+            "a submission that is no judge's result"},
+        // What a part says must be what its figures make, and it must hold every test.
+        Refusal{"accepted_with_a_wrong_test",
+                part(problem, {changed(result("w.cpp", Verdict::AC),
+                                       [](judge::TestResult& t) { t.verdict = Verdict::WA; })}),
+                "w.cpp: its verdict AC where its figures make WA"},
+        Refusal{"accepted_after_a_signal",
+                part(problem, {changed(result("s.cpp", Verdict::AC),
+                                       [](judge::TestResult& t) { t.signal = 9; })}),
+                "s.cpp: test secret/1: AC for a run that did not end cleanly"},
+        Refusal{"time_limit_within_its_time",
+                part(problem,
+                     {changed(result("t.cpp", Verdict::TLE),
+                              [](judge::TestResult& t) { t.cause = "", t.cpu_seconds = 0.2; })}),
+                "t.cpp: test secret/1: TLE for a run within its time"},
+        Refusal{"fewer_tests", part(problem, {[] {
+                                      judge::SourceResult r = result("f.cpp", Verdict::AC);
+                                      r.tests.clear();
+                                      return r;
+                                    }()}),
+                "f.cpp: 0 tests where the problem has 1"},
+        Refusal{
+            "unknown_word",
+            part(problem, {result("u.cpp", Verdict::AC)})
+                .replace(part(problem, {result("u.cpp", Verdict::AC)}).find("\"AC\""), 4, "\"OK\""),
+            "a verdict that is none of the judge's"},
+        // Deeper than any report: refused with a line, never the parser's recursion.
+        Refusal{"nested_deep",
+                R"({"problem": {}, "ignored": )" + std::string(200000, '[') +
+                    std::string(200000, ']') + R"(, "submissions": []})",
+                "nested deeper than 32, which no report of the judge's is"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -49,7 +49,7 @@ if [ -n "\${FAKE_REFUSAL-}" ]; then echo "judged 0 of 2" >&2; echo "\$FAKE_REFUS
 printf '{"problem": {"tests": 1}, "submissions": ['
 comma=
 for source in "\${@: -\${FAKE_SHARE}}"; do
-  printf '%s{"source": "%s", "verdict": "WA", "tests": [], "compile": {"status": 0, "seconds": 0.1, "messages": ""}}' \\
+  printf '%s{"source": "%s", "verdict": "WA", "tests": [{"name": "1", "verdict": "WA", "cpu_seconds": 0.01, "wall_seconds": 0.01, "memory_mib": 1, "exit_status": 0, "signal": 0, "output_bytes": 2, "cause": "", "feedback": "token 1", "stderr": ""}], "compile": {"status": 0, "seconds": 0.1, "messages": ""}}' \\
     "\$comma" "\$source"
   comma=,
 done

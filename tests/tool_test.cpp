@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "support/fake_docker_log.h"
@@ -516,6 +517,39 @@ TEST_F(Tool, SignalDuringACopySkipsTheStepsAfterIt) {
   ASSERT_EQ(recorded.size(), 3u) << "the start, the stopped copy, the removal";
   EXPECT_EQ(recorded[1].args.back(), "cat > 'trelvik.sh'");
   EXPECT_EQ(recorded[2].args, (Args{"rm", "-f", "0123abcd"}));
+}
+
+// A stop signal that comes between two steps, after a client that ended well: the tool's own
+// check skips the steps after it (no client failed to tell it), and the container goes. Every
+// process the tool starts is counted (strace): a next step started and killed at once, as the
+// stop would kill it, still counts as not skipped.
+TEST_F(Tool, SignalBetweenStepsThatSucceededSkipsTheRest) {
+  const std::vector<Args> all = {{"run"}, {"cat > 'trelvik.sh'"}, {"cat > 'prog.cpp'"}, {"chmod"}};
+  for (size_t after = 1; after <= 3; ++after) {
+    for (const auto& entry : std::filesystem::directory_iterator(log.path()))
+      std::filesystem::remove_all(entry.path());
+    const std::string started = work.file("started");
+    const ProcessResult result =
+        run_process({"/usr/bin/strace", "-qq", "-e", "trace=fork,vfork,clone,clone3", "-e",
+                     "signal=none", "-o", started, FAKE_TOOL, "prog.cpp"},
+                    // The leak checker cannot work under a tracer (nor is it what this counts).
+                    options({"FAKE_DOCKER_STOP_AFTER=" + std::to_string(after),
+                             "ASAN_OPTIONS=detect_leaks=0"}));
+    size_t children = 0;
+    std::istringstream lines(read_file(started));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("= ") != std::string::npos && line.find("= -1") == std::string::npos)
+        ++children;
+    EXPECT_EQ(result.status, 128 + SIGTERM) << after << ": " << result.err;
+    const auto recorded = calls();
+    ASSERT_EQ(recorded.size(), after + 2) << "the steps up to the signal, then the removal";
+    EXPECT_EQ(children, recorded.size()) << after << ": a step after the signal was started";
+    for (size_t i = 1; i <= after; ++i) {
+      const std::string& said = i == 3 ? recorded[i].args.at(3) : recorded[i].args.back();
+      EXPECT_EQ(said, all[i][0]) << after;
+    }
+    EXPECT_EQ(recorded.back().args, (Args{"rm", "-f", "0123abcd"})) << after;
+  }
 }
 
 TEST_F(Tool, SignalWhileTheContainerStartsLetsTheStartFinishThenRemovesIt) {
