@@ -189,6 +189,7 @@ std::string compile(const Container& container, double started, SourceResult& re
       run_step(container.docker_id, "compile", container.source_name, container.report));
   if (caught_stop_signal() != 0) return "stopped";
   if (!compiled) return "the compile step reported nothing";
+  if (!compiled->failed.empty()) return "the compile step failed: " + compiled->failed;
   result.compile_status = compiled->status;
   result.compile_messages = compiled->messages;
   result.compile_seconds = now_seconds() - started;

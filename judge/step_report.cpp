@@ -23,6 +23,11 @@ class Reader {
     at_ = end == std::string::npos ? text_.size() : end + 1;
     return true;
   }
+  // The line the reader is at, from 1: where a report that is not as it should be went wrong.
+  size_t line() const {
+    return 1 + static_cast<size_t>(
+                   std::count(text_.begin(), text_.begin() + static_cast<long>(at_), '\n'));
+  }
   std::string bytes(size_t count) {
     std::string block = text_.substr(at_, count);
     at_ = std::min(text_.size(), at_ + count);
@@ -104,12 +109,24 @@ bool read_test(Reader& reader, const std::vector<std::string>& words, const Prob
   return true;
 }
 
-// What a step's report says around its records: whether it got to its "end", and the
-// validator's build messages when the build failed (the step stops there).
+// What a step's report says around its records: whether it got to its "end", the validator's
+// build messages when the build failed (the step stops there), why the script itself failed
+// (its "failed" record), or where the report stopped making sense.
 struct StepOutline {
   bool ended = false;
   std::optional<std::string> build_failed;
+  std::optional<std::string> failed;
+  std::optional<size_t> malformed_at;
 };
+
+// Why a step could not be read to its end, for the source's row; empty when it could.
+std::string trouble_of(const StepOutline& outline, const char* step) {
+  if (outline.failed) return std::string("the ") + step + " step failed: " + *outline.failed;
+  if (outline.malformed_at)
+    return std::string("the ") + step + " step's report is malformed at line " +
+           std::to_string(*outline.malformed_at);
+  return "";
+}
 
 using Words = std::vector<std::string>;
 
@@ -120,9 +137,13 @@ StepOutline read_records(Reader& reader, const char* record,
                          const std::function<bool(const Words&)>& read_record) {
   StepOutline outline;
   Words words;
-  while (reader.next(words)) {
+  for (size_t line = reader.line(); reader.next(words); line = reader.line()) {
     if (words.size() == 1 && words[0] == "end") {
       outline.ended = true;
+      break;
+    }
+    if (words.size() == 2 && words[0] == "failed") {
+      outline.failed = reader.bytes(Reader::count_of(words[1]));
       break;
     }
     if (words.size() == 3 && words[0] == "validator") {
@@ -133,7 +154,9 @@ StepOutline read_records(Reader& reader, const char* record,
       }
       continue;
     }
-    if (words.size() == 3 && words[0] == record && !read_record(words)) break;
+    if (words.size() == 3 && words[0] == record && read_record(words)) continue;
+    outline.malformed_at = line;
+    break;
   }
   return outline;
 }
@@ -143,8 +166,14 @@ StepOutline read_records(Reader& reader, const char* record,
 std::optional<CompileReport> read_compile_report(const std::string& text) {
   Reader reader(text);
   std::vector<std::string> words;
-  if (!reader.next(words) || words.size() != 3 || words[0] != "compile") return std::nullopt;
+  if (!reader.next(words)) return std::nullopt;
   CompileReport report;
+  if (words.size() == 2 && words[0] == "failed") {
+    report.status = 126;
+    report.failed = reader.bytes(Reader::count_of(words[1]));
+    return report;
+  }
+  if (words.size() != 3 || words[0] != "compile") return std::nullopt;
   report.status = Reader::status_of(words[1]);
   report.messages = reader.bytes(Reader::count_of(words[2]));
   return report;
@@ -179,6 +208,9 @@ void read_input_report(const std::string& text, const Problem& problem,
   });
   if (outline.build_failed) {
     validation.judge_error = "it does not build:\n" + *outline.build_failed;
+  } else if (const std::string trouble = trouble_of(outline, "validate");
+             !trouble.empty() && validation.judge_error.empty()) {
+    validation.judge_error = trouble;
   } else if (validation.judge_error.empty() &&
              (!outline.ended || validation.checked != problem.tests.size())) {
     validation.judge_error = "it ran on " + std::to_string(validation.checked) + " of " +
@@ -201,6 +233,10 @@ void read_run_report(const std::string& text, const Problem& problem, bool first
   });
   if (outline.build_failed) {
     result.judge_error = "the package's validator does not compile:\n" + *outline.build_failed;
+    return;
+  }
+  if (const std::string trouble = trouble_of(outline, "run"); !trouble.empty()) {
+    result.judge_error = trouble;
     return;
   }
   const bool ended = outline.ended;

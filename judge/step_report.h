@@ -13,17 +13,21 @@
 
 namespace judge {
 
-// The compile step's report: the compiler's status and messages; nullopt when it said nothing.
+// The compile step's report: the compiler's status and messages, or why the script failed
+// before it could compile (its "failed" record, status 126); nullopt when it said nothing.
 struct CompileReport {
   int status = 0;
   std::string messages;
+  std::string failed;
 };
 std::optional<CompileReport> read_compile_report(const std::string& text);
 
 // Reads the run step's report `text` into `result`: a result for each test it names, each
 // verdict decided from the jails' reports and the validator's status. Sets result.judge_error
 // when the report does not account for every test it should (each one, or each up to the first
-// failure with `first_failure`), or when the package's validator did not compile.
+// failure with `first_failure`), when the package's validator did not compile, when the script
+// failed ("the run step failed: WHY") and when a line is none the step writes there ("the run
+// step's report is malformed at line N").
 void read_run_report(const std::string& text, const Problem& problem, bool first_failure,
                      SourceResult& result);
 

@@ -25,6 +25,8 @@
 #   validator BYTES                 its jail's report
 #   message BYTES                   the first 4 KiB of its output
 #   end                             the run step got through: a report without it was cut short
+#   failed BYTES                    in any step, instead of the rest: the script itself failed,
+#                                   BYTES of why (step_failed)
 # Each block is BYTES bytes and a line end. The judge reads the jails' reports (see
 # sandbox/report/run_report.h) and decides the verdict; this script decides nothing.
 #
@@ -39,10 +41,6 @@ set -u
 step=$1
 # shellcheck source=../docker-trelvik/trelvik.sh
 . /usr/local/lib/trelvik/recipe.sh "$2"
-if [[ ! $uid =~ ^[1-9][0-9]*$ ]]; then
-  echo "trelvik-judge.sh: the container has no sandbox user id (TRELVIK_UID)" >&2
-  exit 126
-fi
 
 # Writes "WORDS BYTES", a line end, then the file's first BYTES bytes (at most LIMIT bytes, of
 # text: what a NUL byte ends is left out). Read by the shell itself: no process for it. A file
@@ -57,6 +55,19 @@ report_text() {
   local LC_ALL=C
   printf '%s %d\n%s' "$1" "${#2}" "$2"
 }
+# Ends the step as the judge's error: the record "failed BYTES" with WHY, which the judge shows in
+# the source's row, and the same line on standard error. Every failure of the script's own goes
+# through here.
+step_failed() {
+  echo "trelvik-judge.sh: $1" >&2
+  report_text failed "$1"
+  echo
+  exit 126
+}
+
+if [[ ! $uid =~ ^[1-9][0-9]*$ ]]; then
+  step_failed "the container has no sandbox user id (TRELVIK_UID)"
+fi
 
 # A C source, or a source that the package adds files to (include/, which the judge copies in
 # as include.tar, to be put beside it), is compiled apart from the image's early compile: C with
@@ -92,10 +103,7 @@ compile_apart() {
 if [ "$step" = compile ]; then
   if [[ $2 == *.c ]] || [ -f include.tar ]; then compile_step=compile_apart; else
     compile_step=compile_once; fi
-  if ! "$compile_step"; then
-    echo "compile 126 0"
-    exit 0
-  fi
+  "$compile_step" || step_failed "the source could not be prepared for the compiler"
   report_file "compile $status" "$messages" $((1 << 20))
   ((status == 0)) && install_program
   exit 0
@@ -103,7 +111,7 @@ fi
 
 judge=/opt/trelvik/judge
 install -d -m 700 "$judge" && tar -x --no-same-owner -f bundle.tar -C "$judge" && rm -f bundle.tar ||
-  exit 126
+  step_failed "the tests could not be unpacked into $judge"
 # TIME_LIMIT, WALL_LIMIT, OUTPUT_MIB, VALIDATOR (default or custom), FIRST_FAILURE, VALIDATOR_CPU,
 # VALIDATOR_WALL, VALIDATOR_UID, INTERACTIVE, WORKSPACE, written by the judge with every value
 # quoted.
@@ -112,19 +120,19 @@ install -d -m 700 "$judge" && tar -x --no-same-owner -f bundle.tar -C "$judge" &
 # Whatever modes the archive carried: root's, readable by the validator's group alone, and the
 # program's user in neither. Checked, not assumed: the program never runs otherwise.
 chown -R "0:$VALIDATOR_UID" "$judge" && chmod -R u=rwX,g=rX,o= "$judge" &&
-  chmod 750 "$judge" || exit 126
+  chmod 750 "$judge" || step_failed "the tests could not be closed to the program"
 if [ "$(stat -c %u:%g:%a "$judge" "$judge/tests")" != "0:$VALIDATOR_UID:750"$'\n'"0:$VALIDATOR_UID:750" ]; then
-  echo "trelvik-judge.sh: $judge is open to the program" >&2
-  exit 126
+  step_failed "$judge is open to the program"
 fi
 # From here on the program's only writable place is its workspace: the jail can make it anew
 # with no entry of the program's beside it, and the program cannot rename it or leave a file
 # outside it for the next test.
-chmod 755 /dev/shm && find /dev/shm -mindepth 1 -delete || exit 126
+chmod 755 /dev/shm && find /dev/shm -mindepth 1 -delete ||
+  step_failed "/dev/shm could not be closed to the program"
 
 feedback=$judge/feedback
 validator_home=/dev/trelvik-validator
-install -d -m 700 "$feedback" || exit 126
+install -d -m 700 "$feedback" || step_failed "no feedback directory $feedback"
 validator_jail=("${jail[@]}" --label validator --uid "$VALIDATOR_UID" --side validator
                 --workspace "$validator_home" --dir "$validator_home" --scratch "$validator_home"
                 --env HOME="$validator_home" --env TMPDIR="$validator_home")
@@ -143,7 +151,7 @@ prepare_validator() {
   : >"$messages"
   install -d -m 700 -o "$VALIDATOR_UID" -g "$VALIDATOR_UID" "$stage" &&
     cp -R "$judge/validator/." "$stage/" && chown -R "$VALIDATOR_UID:$VALIDATOR_UID" "$stage" ||
-    exit 126
+    step_failed "the validator could not be copied to $stage"
   local builder=("${validator_jail[@]}" --cpu "$COMPILE_CPU" --wall "$COMPILE_WALL" --stack 64)
   shopt -s nullglob
   local cxx=("$stage"/*.cpp "$stage"/*.cc "$stage"/*.cxx "$stage"/*.c++ "$stage"/*.C)
@@ -181,7 +189,8 @@ prepare_validator() {
   # validator's runs write to.
   install -d -m 700 -o "$VALIDATOR_UID" -g "$VALIDATOR_UID" "$validator_program" &&
     cp -R "$stage/." "$validator_program/" && rm -rf "$stage" &&
-    chown -R "$VALIDATOR_UID:$VALIDATOR_UID" "$validator_program" || exit 126
+    chown -R "$VALIDATOR_UID:$VALIDATOR_UID" "$validator_program" ||
+    step_failed "the validator's build could not be moved to $validator_program"
 }
 if [ "$VALIDATOR" = custom ]; then
   prepare_validator
@@ -192,7 +201,7 @@ fi
 # its arguments after it; 42 says the input is valid. Its report and its first 4 KiB of output
 # (standard output and error together: its message) follow each status.
 if [ "$step" = validate ]; then
-  install -d -m 700 "$judge/reports" || exit 126
+  install -d -m 700 "$judge/reports" || step_failed "no report directory $judge/reports"
   while read -r index; do
     mapfile -t args <"$judge/tests/$index.args"
     "${validator[@]}" --report "$judge/reports/$index" -- "${validator_command[@]}" "${args[@]}" \
@@ -211,8 +220,7 @@ fi
 # on the file system the judge had the engine mount for it (WORKSPACE, root's), bounded in bytes
 # and files; the jail makes it anew before each test and empties it after.
 if [ "$(stat -c %u:%a "$WORKSPACE" 2>/dev/null)" != 0:755 ] || ! mountpoint -q "$WORKSPACE"; then
-  echo "trelvik-judge.sh: the container has no workspace file system at $WORKSPACE" >&2
-  exit 126
+  step_failed "the container has no workspace file system at $WORKSPACE"
 fi
 workspace=$WORKSPACE/workspace
 program=("${jail[@]}" --workspace "$workspace" --dir "$workspace" --scratch "$WORKSPACE"
@@ -227,7 +235,7 @@ if [ "${INTERACTIVE-0}" = 1 ]; then
   program+=(--cpu-count own --leave-processes 8)
   pipes=/opt/trelvik/pipes
   install -d -m 700 "$pipes" && mkfifo -m 600 "$pipes/to_program" "$pipes/to_validator" ||
-    exit 126
+    step_failed "no pipes in $pipes"
 fi
 
 # Every test, in trelvik-run-tests: the jail runs the program in a workspace made anew for each

@@ -9,7 +9,7 @@ using run_report::RunReport;
 constexpr const char* words[] = {"AC", "WA", "TLE", "MLE", "RTE", "OLE", "CE", "JE"};
 
 bool answered(int validator) {
-  return validator == validator_accepted || validator == validator_rejected;
+  return validator == validator_accepted || validator == validator_wrong_answer;
 }
 
 // Whether the run went past its time, by its own figures: the time limit outranks what the
@@ -63,13 +63,13 @@ Verdict decide(const TestOutcome& outcome) {
                                 outcome.validator_jail->cause == Cause::none &&
                                 answered(outcome.validator);
     if (!validator_held) return Verdict::JE;
-    if (outcome.validator == validator_rejected &&
+    if (outcome.validator == validator_wrong_answer &&
         outcome.validator_jail->finished_at <= program.finished_at)
       return Verdict::WA;
   }
   if (const std::optional<Verdict> own = by_the_program(outcome)) return *own;
   if (outcome.validator == validator_accepted) return Verdict::AC;
-  if (outcome.validator == validator_rejected) return Verdict::WA;
+  if (outcome.validator == validator_wrong_answer) return Verdict::WA;
   return Verdict::JE;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "run_report.h"
+#include "validator_protocol.h"
 
 namespace judge {
 
@@ -16,9 +17,9 @@ enum class Verdict { AC, WA, TLE, MLE, RTE, OLE, CE, JE };
 const char* word_of(Verdict verdict);
 std::optional<Verdict> verdict_of(const std::string& word);
 
-// The validator's exit statuses that say something; any other is the judge's error.
-constexpr int validator_accepted = 42;
-constexpr int validator_rejected = 43;
+// The validator's exit statuses that say something (validator_accepted, validator_wrong_answer:
+// the format's protocol); any other is the judge's error. The run step writes this one where the
+// program failed and no validator ran.
 constexpr int validator_did_not_run = -1;
 
 // What one test's run left behind.

@@ -61,49 +61,62 @@ TEST_P(RunReport, AccountsForEveryTest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Judge, RunReport,
-    testing::Values(ReportCase{"all_tests_and_the_end",
-                               test_line(0, ran_well, 42) + test_line(1, ran_well, 42) +
-                                   test_line(2, ran_well, 43, "wrong") + "end\n",
-                               false,
-                               {Verdict::AC, Verdict::AC, Verdict::WA},
-                               ""},
-                    // The container's end, or a killed step, cut the run short: never a pass.
-                    ReportCase{"cut_short_without_the_end",
-                               test_line(0, ran_well, 42) + test_line(1, ran_well, 42),
-                               false,
-                               {Verdict::AC, Verdict::AC},
-                               "the run ended after 2 of 3 tests"},
-                    ReportCase{"the_end_with_a_test_missing",
-                               test_line(0, ran_well, 42) + test_line(1, ran_well, 42) + "end\n",
-                               false,
-                               {Verdict::AC, Verdict::AC},
-                               "the run ended after 2 of 3 tests"},
-                    ReportCase{"a_test_twice",
-                               test_line(0, ran_well, 42) + test_line(0, ran_well, 42) +
-                                   test_line(1, ran_well, 42) + "end\n",
-                               false,
-                               {Verdict::AC},
-                               "the run ended after 1 of 3 tests"},
-                    ReportCase{"first_failure_stops_there",
-                               test_line(0, ran_well, 42) + test_line(1, ran_well, 43) + "end\n",
-                               true,
-                               {Verdict::AC, Verdict::WA},
-                               ""},
-                    ReportCase{"first_failure_needs_a_failure_to_stop",
-                               test_line(0, ran_well, 42) + "end\n",
-                               true,
-                               {Verdict::AC},
-                               "the run ended after 1 of 3 tests"},
-                    // A program's own 126 is its runtime error; only the jail's cause says the
-                    // sandbox failed, and a missing report is the judge's too.
-                    ReportCase{
-                        "status_126_is_the_programs",
-                        test_line(0, ran("exit=126"), -1) +
-                            test_line(1, "status=126\ncause=sandbox\nmessage=fork: no room\n", -1) +
-                            test_line(2, "", -1) + "end\n",
-                        false,
-                        {Verdict::RTE, Verdict::JE, Verdict::JE},
-                        ""}),
+    testing::Values(
+        ReportCase{"all_tests_and_the_end",
+                   test_line(0, ran_well, 42) + test_line(1, ran_well, 42) +
+                       test_line(2, ran_well, 43, "wrong") + "end\n",
+                   false,
+                   {Verdict::AC, Verdict::AC, Verdict::WA},
+                   ""},
+        // The container's end, or a killed step, cut the run short: never a pass.
+        ReportCase{"cut_short_without_the_end",
+                   test_line(0, ran_well, 42) + test_line(1, ran_well, 42),
+                   false,
+                   {Verdict::AC, Verdict::AC},
+                   "the run ended after 2 of 3 tests"},
+        ReportCase{"the_end_with_a_test_missing",
+                   test_line(0, ran_well, 42) + test_line(1, ran_well, 42) + "end\n",
+                   false,
+                   {Verdict::AC, Verdict::AC},
+                   "the run ended after 2 of 3 tests"},
+        ReportCase{"a_test_twice",
+                   test_line(0, ran_well, 42) + test_line(0, ran_well, 42) +
+                       test_line(1, ran_well, 42) + "end\n",
+                   false,
+                   {Verdict::AC},
+                   "the run step's report is malformed at line 18"},
+        // A line the step never writes: where, not what the rest would have said.
+        ReportCase{"a_line_of_no_record",
+                   test_line(0, ran_well, 42) + "judged 3 of 3: AC\n" + test_line(1, ran_well, 42) +
+                       test_line(2, ran_well, 42) + "end\n",
+                   false,
+                   {Verdict::AC},
+                   "the run step's report is malformed at line 18"},
+        // The script's own failure, with its reason, wherever it comes.
+        ReportCase{"the_script_failed",
+                   test_line(0, ran_well, 42) + block("failed", "no pipes in /opt/trelvik/pipes"),
+                   false,
+                   {Verdict::AC},
+                   "the run step failed: no pipes in /opt/trelvik/pipes"},
+        ReportCase{"first_failure_stops_there",
+                   test_line(0, ran_well, 42) + test_line(1, ran_well, 43) + "end\n",
+                   true,
+                   {Verdict::AC, Verdict::WA},
+                   ""},
+        ReportCase{"first_failure_needs_a_failure_to_stop",
+                   test_line(0, ran_well, 42) + "end\n",
+                   true,
+                   {Verdict::AC},
+                   "the run ended after 1 of 3 tests"},
+        // A program's own 126 is its runtime error; only the jail's cause says the
+        // sandbox failed, and a missing report is the judge's too.
+        ReportCase{"status_126_is_the_programs",
+                   test_line(0, ran("exit=126"), -1) +
+                       test_line(1, "status=126\ncause=sandbox\nmessage=fork: no room\n", -1) +
+                       test_line(2, "", -1) + "end\n",
+                   false,
+                   {Verdict::RTE, Verdict::JE, Verdict::JE},
+                   ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunReport, TakesTheFiguresAndSaysWhyAJudgeErrorCame) {
@@ -134,6 +147,11 @@ TEST(CompileReport, StatusAndMessages) {
   ASSERT_TRUE(report);
   EXPECT_EQ(report->status, 1);
   EXPECT_EQ(report->messages, "error");
+  const auto failed =
+      judge::read_compile_report(block("failed", "the container has no sandbox user id"));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 126);
+  EXPECT_EQ(failed->failed, "the container has no sandbox user id");
   EXPECT_FALSE(judge::read_compile_report(""));
   EXPECT_FALSE(judge::read_compile_report("the program's own words\n"));
 }
