@@ -316,29 +316,6 @@ std::string html_escaped(const std::string& text) { return html_of_shown(shown(t
 // A source's or a test's name, for the page.
 std::string html_name(const std::string& name) { return html_of_shown(shown_name(name)); }
 
-// How bad a verdict is, for sorting by verdict: the judge's errors first, accepted last.
-int rank_of(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::JE:
-      return 0;
-    case Verdict::CE:
-      return 1;
-    case Verdict::RTE:
-      return 2;
-    case Verdict::TLE:
-      return 3;
-    case Verdict::MLE:
-      return 4;
-    case Verdict::OLE:
-      return 5;
-    case Verdict::WA:
-      return 6;
-    case Verdict::AC:
-      return 7;
-  }
-  return 0;
-}
-
 // A block of details under a cell, when there is anything to say.
 std::string detail(const std::string& title, const std::string& text) {
   if (text.empty()) return "";
@@ -375,8 +352,6 @@ summary{cursor:pointer;list-style:none;font-weight:600}
 small{font-weight:400;display:block;color:#333}
 pre{white-space:pre-wrap;word-break:break-all;max-width:40rem;font-size:.75rem;margin:.2rem 0}
 h4{margin:.3rem 0 0;font-size:.75rem}
-.AC{background:#c8ecc9}.WA{background:#f6c4c1}.TLE{background:#fbdca8}.MLE{background:#e0cdf3}
-.RTE{background:#f0d0b4}.OLE{background:#f7cde6}.CE{background:#dddddd}.JE{background:#fff176}
 button{margin-right:.3rem}
 @media (max-width:600px){body{margin:.4rem}table{font-size:.75rem}}
 )";
@@ -417,7 +392,10 @@ void write_html(std::ostream& out, const Batch& batch) {
       "<title>docker-trelvik-judge: " +
       summary + "</title><style>";
   page += page_style;
-  page += "</style></head><body><h1>docker-trelvik-judge</h1><p id=\"summary\">" + summary +
+  // Each verdict's colour, from the verdicts' table.
+  for (const VerdictTraits* row = all_verdicts_begin(); row != all_verdicts_end(); ++row)
+    page += std::string(".") + row->word + "{background:" + row->colour + "}";
+  page += "\n</style></head><body><h1>docker-trelvik-judge</h1><p id=\"summary\">" + summary +
           "</p><p>Sort by <button data-sort=\"source\">source</button><button "
           "data-sort=\"verdict\">verdict</button></p><div class=\"wrap\"><table id=\"grid\">"
           "<thead><tr><th>source</th><th>verdict</th><th>passed</th>";
@@ -429,7 +407,7 @@ void write_html(std::ostream& out, const Batch& batch) {
     page.clear();
     const std::string verdict = word_of(result.verdict);
     page += "<tr data-source=\"" + html_name(result.source) + "\" data-verdict=\"" + verdict;
-    page += "\" data-rank=\"" + std::to_string(rank_of(result.verdict)) + "\"><th>";
+    page += "\" data-rank=\"" + std::to_string(traits_of(result.verdict).rank) + "\"><th>";
     page += html_name(result.source) + "</th><td class=\"verdict " + verdict + "\">";
     page += verdict + "</td><td>" + std::to_string(tests_passed(result)) + "/";
     page += std::to_string(result.tests.size()) + "</td>";

@@ -6,7 +6,20 @@ namespace {
 using run_report::Cause;
 using run_report::RunReport;
 
-constexpr const char* words[] = {"AC", "WA", "TLE", "MLE", "RTE", "OLE", "CE", "JE"};
+constexpr VerdictTraits verdicts[] = {
+    {Verdict::AC, "AC", 7, "#c8ecc9"},   {Verdict::WA, "WA", 6, "#f6c4c1"},
+    {Verdict::TLE, "TLE", 3, "#fbdca8"}, {Verdict::MLE, "MLE", 4, "#e0cdf3"},
+    {Verdict::RTE, "RTE", 2, "#f0d0b4"}, {Verdict::OLE, "OLE", 5, "#f7cde6"},
+    {Verdict::CE, "CE", 1, "#dddddd"},   {Verdict::JE, "JE", 0, "#fff176"},
+};
+constexpr size_t verdict_count = sizeof verdicts / sizeof verdicts[0];
+constexpr bool rows_in_enum_order() {
+  for (size_t i = 0; i < verdict_count; ++i)
+    if (static_cast<size_t>(verdicts[i].verdict) != i) return false;
+  return true;
+}
+static_assert(verdict_count == static_cast<size_t>(Verdict::JE) + 1 && rows_in_enum_order(),
+              "every verdict has its row, in the enum's order: JE is the last");
 
 bool answered(int validator) {
   return validator == validator_accepted || validator == validator_wrong_answer;
@@ -47,11 +60,15 @@ std::optional<Verdict> by_the_program(const TestOutcome& outcome) {
 
 }  // namespace
 
-const char* word_of(Verdict verdict) { return words[static_cast<int>(verdict)]; }
+const VerdictTraits& traits_of(Verdict verdict) { return verdicts[static_cast<size_t>(verdict)]; }
+const VerdictTraits* all_verdicts_begin() { return verdicts; }
+const VerdictTraits* all_verdicts_end() { return verdicts + verdict_count; }
+
+const char* word_of(Verdict verdict) { return traits_of(verdict).word; }
 
 std::optional<Verdict> verdict_of(const std::string& word) {
-  for (int i = 0; i <= static_cast<int>(Verdict::JE); ++i)
-    if (word == words[i]) return static_cast<Verdict>(i);
+  for (const VerdictTraits& row : verdicts)
+    if (word == row.word) return row.verdict;
   return std::nullopt;
 }
 

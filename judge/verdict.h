@@ -13,6 +13,20 @@ namespace judge {
 
 enum class Verdict { AC, WA, TLE, MLE, RTE, OLE, CE, JE };
 
+// What every report knows of a verdict, one row each, in the enum's order (checked where the
+// table is defined): its word, how bad it is for sorting (0, the judge's errors, first), and
+// its colour on the page.
+struct VerdictTraits {
+  Verdict verdict;
+  const char* word;
+  int rank;
+  const char* colour;
+};
+const VerdictTraits& traits_of(Verdict verdict);
+// Every verdict's row, in the enum's order.
+const VerdictTraits* all_verdicts_begin();
+const VerdictTraits* all_verdicts_end();
+
 // "AC", "WA", ...; and back, nullopt for a word that is none.
 const char* word_of(Verdict verdict);
 std::optional<Verdict> verdict_of(const std::string& word);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <set>
 
 #include "verdict.h"
 
@@ -125,9 +126,20 @@ TEST(SourceVerdict, IsItsFirstTestNotAccepted) {
   EXPECT_EQ(judge::source_verdict({Verdict::AC, Verdict::TLE, Verdict::WA}), Verdict::TLE);
 }
 
-TEST(Verdicts, EveryWordReadsBack) {
-  for (int i = 0; i <= static_cast<int>(Verdict::JE); ++i)
-    EXPECT_EQ(judge::verdict_of(judge::word_of(static_cast<Verdict>(i))), static_cast<Verdict>(i));
+// Every verdict's row: its word reads back to it, and the order for sorting puts the judge's
+// errors first and an accepted source last, each rank once.
+TEST(VerdictTable, EveryVerdictReadsBackAndHasARankOfItsOwn) {
+  std::set<int> ranks;
+  for (const judge::VerdictTraits* row = judge::all_verdicts_begin();
+       row != judge::all_verdicts_end(); ++row) {
+    EXPECT_EQ(judge::verdict_of(row->word), row->verdict) << row->word;
+    EXPECT_EQ(&judge::traits_of(row->verdict), row) << row->word;
+    EXPECT_TRUE(ranks.insert(row->rank).second) << row->word;
+    EXPECT_EQ(std::string(row->colour).size(), 7u) << row->word;
+  }
+  EXPECT_EQ(judge::traits_of(judge::Verdict::JE).rank, *ranks.begin());
+  EXPECT_EQ(judge::traits_of(judge::Verdict::AC).rank, *ranks.rbegin());
+  EXPECT_FALSE(judge::verdict_of("OK"));
   EXPECT_FALSE(judge::verdict_of("PE"));
 }
 
