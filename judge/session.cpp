@@ -337,6 +337,15 @@ Language language_of(const std::string& source) {
 
 int64_t source_limit_bytes() { return int64_t{TRELVIK_SOURCE_LIMIT} << 20; }
 
+std::string source_problem(const std::string& source) {
+  if (language_of(source) == Language::other)
+    return source + ": neither C (.c) nor C++ (.cc .cpp .cxx .c++ .C) by its extension";
+  const FileSnapshot snapshot = snapshot_file(source, source_limit_bytes());
+  if (snapshot.fd < 0) return snapshot.problem;
+  close(snapshot.fd);
+  return "";
+}
+
 double container_life_seconds(const Problem& problem) {
   // The compiles (the source's and the validator's), then every test at its limits: the program,
   // the validator after it, the jails' cleanups; and a margin for a loaded engine.

@@ -60,6 +60,10 @@ Language language_of(const std::string& source);
 // The most bytes a source may have: the tool's own bound, from the same build setting.
 int64_t source_limit_bytes();
 
+// Why `source` cannot be judged at all, or empty: the judge refuses it before any container
+// starts, as the tool does (its language by the extension; a regular file within the limit).
+std::string source_problem(const std::string& source);
+
 // How long a source's container may live: long enough for both compiles and every test at its
 // limits, so that the container's end never cuts a run short; no longer, so that a judge that
 // was killed leaves nothing for long.

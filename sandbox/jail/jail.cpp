@@ -569,8 +569,9 @@ int run(int argc, char* argv[]) {
   if (cpu_ns >= static_cast<int64_t>(options.cpu_seconds * 1e9)) outcome.out_of_cpu_time = true;
   outcome.scratch_full = scratch_is_full(limits.scratch, limits.scratch_mib, limits.scratch_files);
   // What the program left in its workspace goes before anything else runs: its files are the
-  // container's memory, and the validator and the next step need that room.
-  if (!options.workspace.empty()) {
+  // container's memory, and the validator and the next step need that room. A validator's
+  // workspace keeps what it wrote (its feedback) for the runner, which reads it next.
+  if (!options.workspace.empty() && !options.validator_side) {
     if (const std::string left = workspace::empty_out(options.workspace); !left.empty())
       sandbox_failed("workspace: " + left);
   }

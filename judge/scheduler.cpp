@@ -1,0 +1,226 @@
+#include "scheduler.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+
+#include "container_client.h"
+#include "stop_signals.h"
+
+namespace judge {
+namespace {
+
+// Removes the container `id` in a child, so that no place waits on the engine (here, when no
+// child can be made); the judge, the subreaper of all its descendants, waits for it before it
+// ends.
+void remove_aside(const std::string& id) {
+  const pid_t remover = fork();
+  if (remover > 0) return;
+  if (remover == 0) hold_stop_signals();
+  docker_rm(id);
+  if (remover == 0) _exit(0);
+}
+
+// Judges `source` in a child that writes its result to `file`, in the container `docker_id`
+// when one was started for it (empty: the child starts its own); returns the child's id.
+pid_t judge_in_child(const std::string& source, const judge::Problem& problem,
+                     const std::string& bundle, const judge::SessionSettings& settings,
+                     const std::string& file, const std::string& docker_id) {
+  const pid_t child = fork();
+  if (child != 0) return child;
+  std::string left;
+  const judge::SourceResult result =
+      judge::judge_source(source, problem, bundle, settings, file + ".report", docker_id, &left);
+  std::ofstream(file) << judge::to_json(result).dump();
+  std::fflush(nullptr);
+  // The result is in, and the source's place frees now: its container goes aside.
+  if (!left.empty()) remove_aside(left);
+  _exit(0);
+}
+
+// Waits for every child still running: the removals of containers that judged sources left.
+void wait_for_removals() {
+  for (;;) {
+    if (waitpid(-1, nullptr, 0) < 0 && errno != EINTR) return;
+  }
+}
+
+// The result a child wrote to `file`, or a JE that says it wrote none.
+judge::SourceResult result_in(const std::string& file, const std::string& source) {
+  judge::SourceResult result;
+  try {
+    std::ifstream in(file);
+    result = judge::from_json(nlohmann::json::parse(in));
+  } catch (const std::exception&) {
+    result.source = source;
+    result.verdict = judge::Verdict::JE;
+    result.judge_error = "the judge of this source ended without a result";
+  }
+  return result;
+}
+
+// A line for a source that is done, where no terminal shows a progress line: a batch's log
+// then says how far it got.
+void log_done(const judge::SourceResult& result, size_t done, size_t total) {
+  std::string line = "judged " + std::to_string(done) + " of " + std::to_string(total) + ": " +
+                     judge::source_table(result);
+  line = line.substr(0, line.find('\n'));
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Stops every running child: each stops its step and removes its container (a terminal's
+// signal reached them too, or this one does).
+void stop_all(std::map<pid_t, size_t>& running, int sig) {
+  for (const auto& child : running) kill(child.first, sig);
+  while (!running.empty()) {
+    const pid_t ended = waitpid(-1, nullptr, 0);
+    if (ended > 0) running.erase(ended);
+    if (ended < 0 && errno != EINTR) break;
+  }
+}
+
+// The container of the next source to start, started by a child of the judge while the running
+// sources are judged: a source that takes a free place finds its container up (the engine's
+// slowest step), and the judge never waits on the engine to fill a place.
+class SpareContainer {
+ public:
+  // Starts one, unless one is up or on its way.
+  void start(const judge::Problem& problem, const judge::SessionSettings& settings) {
+    if (starter_ > 0 || !id_.empty()) return;
+    started_ = std::chrono::steady_clock::now();
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(ends[0]);
+      const std::string id = judge::start_source_container(problem, settings);
+      const bool written = write(ends[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+      _exit(written ? 0 : 1);
+    }
+    close(ends[1]);
+    if (pid < 0) {
+      close(ends[0]);
+      return;
+    }
+    starter_ = pid;
+    from_ = ends[0];
+  }
+  // Whether `pid`, which has ended, was the starter: its container is then the spare.
+  bool ended(pid_t pid) {
+    if (pid != starter_ || starter_ <= 0) return false;
+    starter_ = -1;
+    char buffer[128];
+    for (ssize_t n; (n = read(from_, buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      id_.append(buffer, static_cast<size_t>(n));
+    }
+    close(from_);
+    return true;
+  }
+  // The spare's identifier, handed over; empty when none is up, or when it has waited so long
+  // that its first process may end it before the source's first step begins there (the image's
+  // init ends a container in which no step began within 30 s of its start): that one is removed
+  // aside, and the source starts its own.
+  std::string take() {
+    const std::chrono::duration<double> age = std::chrono::steady_clock::now() - started_;
+    if (!id_.empty() && age.count() > fresh_seconds) {
+      remove_aside(std::exchange(id_, ""));
+      return "";
+    }
+    return std::exchange(id_, "");
+  }
+  // Waits for a starter under way, and removes a spare that no source took.
+  void discard() {
+    const pid_t starter = starter_;
+    if (starter > 0) {
+      while (waitpid(starter, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      ended(starter);  // reaped here, or already by a wait for any child: its pipe holds the id
+    }
+    if (!id_.empty()) docker_rm(std::exchange(id_, ""));
+  }
+
+ private:
+  // Half the init's 30 s: the other half is for the copy, before the first step.
+  static constexpr double fresh_seconds = 15;
+
+  pid_t starter_ = -1;
+  int from_ = -1;
+  std::string id_;
+  // When the spare's start was asked for: its container is younger.
+  std::chrono::steady_clock::time_point started_;
+};
+
+}  // namespace
+
+Batch judge_all(const Options& options, const Problem& problem, const SessionSettings& settings,
+                const std::string& bundle, const std::string& work) {
+  const size_t total = options.sources.size();
+  std::map<pid_t, size_t> running;
+  std::vector<std::string> files;
+  std::vector<std::optional<judge::SourceResult>> read(total);
+  const bool terminal = isatty(STDERR_FILENO) != 0;
+  size_t next = 0, done = 0;
+  SpareContainer spare;
+  while (done < total) {
+    while (caught_stop_signal() == 0 && next < total &&
+           static_cast<long>(running.size()) < options.jobs) {
+      files.push_back(work + "/result-" + std::to_string(next) + ".json");
+      running[judge_in_child(options.sources[next], problem, bundle, settings, files.back(),
+                             spare.take())] = next;
+      ++next;
+    }
+    if (caught_stop_signal() == 0 && next < total) spare.start(problem, settings);
+    if (terminal)
+      std::fprintf(stderr, "\rjudging: %zu of %zu sources done, %zu under way ", done, total,
+                   running.size());
+    if (caught_stop_signal() != 0) {
+      stop_all(running, caught_stop_signal());
+      hold_stop_signals();
+      spare.discard();
+      break;
+    }
+    const pid_t ended = waitpid(-1, nullptr, 0);
+    if (ended < 0 && errno == EINTR) continue;
+    if (ended < 0) break;
+    if (spare.ended(ended)) continue;
+    const auto child = running.find(ended);
+    if (child == running.end()) continue;
+    ++done;
+    const size_t index = child->second;
+    judge::SourceResult result = result_in(files[index], options.sources[index]);
+    if (!terminal) log_done(result, done, total);
+    read[index] = judge::outline_of(std::move(result));
+    running.erase(child);
+  }
+  if (terminal) std::fputs("\r\033[K", stderr);
+  spare.discard();
+  wait_for_removals();
+  judge::Batch batch;
+  if (caught_stop_signal() != 0) return batch;
+  for (size_t i = 0; i < total; ++i)
+    batch.outlines.push_back(read[i] ? *read[i]
+                                     : judge::outline_of(result_in(files[i], options.sources[i])));
+  batch.full = [files, sources = options.sources](size_t i) {
+    return result_in(files[i], sources[i]);
+  };
+  return batch;
+}
+
+std::vector<judge::SourceResult> all_of(const judge::Batch& batch) {
+  std::vector<judge::SourceResult> results;
+  for (size_t i = 0; i < batch.outlines.size(); ++i) results.push_back(batch.full(i));
+  return results;
+}
+
+}  // namespace judge

@@ -1,0 +1,26 @@
+// The batch: every source judged in a child process of its own, at most --jobs at once, each
+// writing its result as JSON to a file of the work directory, which this process reads back;
+// a spare container started ahead for the next source, so that no free place waits on the
+// engine; the results in the order given.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "problem.h"
+#include "report.h"
+#include "session.h"
+
+namespace judge {
+
+// Judges every source of `options`, --jobs at once, each in a child of its own; the results in
+// the order given, each in its file under `work` and read from there when a report comes to it
+// (the batch holds their outlines alone). Empty when a stop signal came.
+Batch judge_all(const Options& options, const Problem& problem, const SessionSettings& settings,
+                const std::string& bundle, const std::string& work);
+
+// Every result of `batch` in full.
+std::vector<SourceResult> all_of(const Batch& batch);
+
+}  // namespace judge

@@ -1,0 +1,207 @@
+#include "verify_run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <utility>
+
+#include "messages.h"
+#include "output.h"
+#include "scheduler.h"
+#include "stop_signals.h"
+#include "verify.h"
+
+namespace judge {
+namespace {
+
+// --verify's first look at the accepted submissions, where the package gives no time limit.
+constexpr double probe_time_limit_seconds = 60;
+
+// Judges `sources` against `problem` with its own bundle in `work`/`tag`; empty when a stop
+// signal came or the bundle could not be written (said on stderr).
+std::vector<SourceResult> judge_sources(const Options& options,
+                                        const std::vector<std::string>& sources,
+                                        const Problem& problem, const SessionSettings& settings,
+                                        const std::string& work, const std::string& tag) {
+  if (sources.empty()) return {};
+  const std::string dir = work + "/" + tag;
+  std::filesystem::create_directories(dir);
+  std::string bundle;
+  try {
+    bundle = write_bundle(problem, settings, dir);
+  } catch (const std::exception& error) {
+    fail(2, error.what());
+    return {};
+  }
+  Options some = options;
+  some.sources = sources;
+  return all_of(judge_all(some, problem, settings, bundle, dir));
+}
+
+// Whether `submission` promises `verdict` and nothing else.
+bool promises_only(const Submission& submission, Verdict verdict) {
+  return submission.expected == std::set<Verdict>{verdict};
+}
+
+// The submissions of the package that are judged: none skipped, each a source the judge takes.
+// Empty, with a line, where the package cannot be checked (the status into `status`).
+std::vector<const Submission*> judged_submissions(const Options& options,
+                                                  const std::vector<Submission>& all, int& status) {
+  std::vector<const Submission*> judged;
+  for (const Submission& submission : all) {
+    if (!submission.skipped.empty()) continue;
+    if (const std::string why = source_problem(submission.path); !why.empty()) {
+      status = fail(2, why);
+      return {};
+    }
+    judged.push_back(&submission);
+  }
+  if (judged.empty())
+    status = fail(2, options.problem + ": no C or C++ submission under submissions/");
+  return judged;
+}
+
+// What the check found beside the results: the margins missed.
+struct Findings {
+  std::map<std::string, SourceResult> results;  // by path
+  std::vector<std::string> notes;
+};
+
+// Judges what the accepted ones left: a time-limit-exceeded one at the limit times its margin,
+// which is all it needs, stopping at its first failure (the rest would only wait out their
+// limits too); every other one at the limit.
+void judge_the_rest(const Options& options, const Problem& problem,
+                    const std::vector<const Submission*>& judged, const SessionSettings& settings,
+                    const std::string& work, Findings& found) {
+  std::vector<std::string> at_the_limit, at_the_margin;
+  for (const Submission* s : judged)
+    if (found.results.count(s->path) == 0)
+      (promises_only(*s, Verdict::TLE) ? at_the_margin : at_the_limit).push_back(s->path);
+  SessionSettings up_to_a_failure = settings;
+  up_to_a_failure.first_failure = true;
+  Problem margin = problem;
+  margin.time_limit_seconds =
+      std::min(max_time_limit_seconds, problem.time_limit_seconds * problem.time_limit_to_tle);
+  const std::vector<SourceResult> plain =
+      judge_sources(options, at_the_limit, problem, settings, work, "limit");
+  const std::vector<SourceResult> slow =
+      judge_sources(options, at_the_margin, margin, up_to_a_failure, work, "margin");
+  for (size_t i = 0; i < plain.size(); ++i) found.results[at_the_limit[i]] = plain[i];
+  for (size_t i = 0; i < slow.size(); ++i) {
+    SourceResult result = slow[i];
+    if (const auto warning = tle_margin(problem, at_the_margin[i], result))
+      found.notes.push_back(*warning);
+    found.results[at_the_margin[i]] = std::move(result);
+  }
+}
+
+// The results in the package's order, each judged submission's (a JE "not judged" where a stop
+// left one out), with the accepted ones' margins noted.
+std::vector<SourceResult> in_package_order(const Problem& problem,
+                                           const std::vector<const Submission*>& judged,
+                                           Findings& found) {
+  std::vector<SourceResult> in_order;
+  for (const Submission* s : judged) {
+    const auto ran = found.results.find(s->path);
+    SourceResult result = ran != found.results.end() ? ran->second : SourceResult{};
+    if (ran == found.results.end()) {
+      result.source = s->path;
+      result.judge_error = "not judged";
+    }
+    if (promises_only(*s, Verdict::AC))
+      if (const auto warning = accepted_margin(problem, s->path, result))
+        found.notes.push_back(*warning);
+    in_order.push_back(std::move(result));
+  }
+  return in_order;
+}
+
+// Every input through every input validator, each in a container of its own.
+std::vector<InputValidation> validate_all_inputs(const Problem& problem,
+                                                 const SessionSettings& settings,
+                                                 const std::string& work) {
+  std::vector<InputValidation> inputs;
+  for (size_t i = 0; i < problem.input_validators.size() && caught_stop_signal() == 0; ++i)
+    inputs.push_back(validate_inputs(problem, problem.input_validators[i], settings,
+                                     work + "/input-" + std::to_string(i)));
+  return inputs;
+}
+
+}  // namespace
+
+std::string settle_time_limit(const Options& options, Problem& problem,
+                              const std::vector<std::string>& accepted,
+                              const SessionSettings& settings, const std::string& work,
+                              std::map<std::string, SourceResult>& results) {
+  if (!problem.time_limit_from.empty()) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", problem.time_limit_seconds);
+    return std::string("time limit ") + seconds + " s, from " + problem.time_limit_from;
+  }
+  Problem probe = problem;
+  probe.time_limit_seconds = probe_time_limit_seconds;
+  const std::vector<SourceResult> ran =
+      judge_sources(options, accepted, probe, settings, work, "accepted");
+  std::vector<std::pair<std::string, SourceResult>> runs;
+  for (size_t i = 0; i < ran.size(); ++i) runs.emplace_back(accepted[i], ran[i]);
+  const auto derived = derive_time_limit(problem, runs);
+  if (!derived) return "time limit 1 s: the package gives none, and no accepted submission ran";
+  problem.time_limit_seconds = derived->seconds;
+  for (const auto& [path, result] : runs) results[path] = result;
+  return derived->how;
+}
+
+std::vector<std::string> accepted_submissions(const std::string& problem) {
+  std::vector<std::string> accepted;
+  for (const Submission& submission : submissions_of(problem))
+    if (submission.skipped.empty() && promises_only(submission, Verdict::AC) &&
+        source_problem(submission.path).empty())
+      accepted.push_back(submission.path);
+  return accepted;
+}
+
+int verify(const Options& options, Problem problem, const SessionSettings& settings,
+           const std::string& work) {
+  std::vector<Submission> all;
+  try {
+    all = submissions_of(options.problem, expects_per_test(problem));
+  } catch (const ProblemError& error) {
+    return fail(2, error.what());
+  }
+  int status = 0;
+  const std::vector<const Submission*> judged = judged_submissions(options, all, status);
+  if (judged.empty()) return status;
+  Findings found;
+  std::vector<std::string> accepted;
+  for (const Submission* s : judged)
+    if (promises_only(*s, Verdict::AC)) accepted.push_back(s->path);
+  const std::string limit_line =
+      settle_time_limit(options, problem, accepted, settings, work, found.results);
+  if (caught_stop_signal() != 0) return 128 + caught_stop_signal();
+  say(limit_line);
+  judge_the_rest(options, problem, judged, settings, work, found);
+  if (caught_stop_signal() != 0) return 128 + caught_stop_signal();
+  const std::vector<SourceResult> in_order = in_package_order(problem, judged, found);
+  const std::vector<InputValidation> inputs = validate_all_inputs(problem, settings, work);
+  if (caught_stop_signal() != 0) return 128 + caught_stop_signal();
+
+  const nlohmann::json head = {{"problem", problem_json(problem, limit_line, settings)},
+                               {"input_validation", input_json(inputs)}};
+  const bool written = write_reports(options, head, batch_of(in_order), [&](std::ostream& out) {
+    out << limit_line << "\n"
+        << verify_report(all, in_order) << input_report(inputs, problem.tests.size());
+  });
+  for (const std::string& note : found.notes) warn(note);
+  if (!written) return 3;
+  const bool judge_error = std::any_of(in_order.begin(), in_order.end(), has_judge_error) ||
+                           std::any_of(inputs.begin(), inputs.end(), [](const InputValidation& v) {
+                             return !v.judge_error.empty();
+                           });
+  const bool inputs_valid = std::none_of(
+      inputs.begin(), inputs.end(), [](const InputValidation& v) { return !v.invalid.empty(); });
+  return exit_status(judge_error, all_as_expected(all, in_order) && inputs_valid);
+}
+
+}  // namespace judge
