@@ -106,24 +106,16 @@ bool same_file(const std::string& a, const std::string& b) {
   return std::filesystem::weakly_canonical(a, error) == std::filesystem::weakly_canonical(b, error);
 }
 
-// Whether `file` lies inside the directory `dir`.
-bool inside(const std::string& file, const std::string& dir) {
-  std::error_code error;
-  if (!std::filesystem::is_directory(dir, error)) return false;
-  const std::string base = std::filesystem::weakly_canonical(dir, error).string() + "/";
-  return std::filesystem::weakly_canonical(file, error).string().rfind(base, 0) == 0;
-}
-
 // A report is written over no problem, part or source of the command line (a file named like
-// "--junit=x.cpp" in a glob would otherwise be read as the option and overwrite x.cpp), nor
-// inside a problem's directory; then opened, so that one that cannot be written is found before
+// "--junit=x.cpp" in a glob would otherwise be read as the option and overwrite x.cpp); then
+// opened, so that one that cannot be written is found before
 // any source is judged, not after all of them.
 void check_reports(const Options& options, const std::vector<std::string>& positional) {
   for (const auto& [option, file] :
        {std::pair<std::string, std::string>{"--junit", options.junit}, {"--html", options.html}}) {
     if (file.empty()) continue;
     for (const std::string& name : positional)
-      if (same_file(file, name) || inside(file, name))
+      if (same_file(file, name))
         command_line_error(option + " " + file + ": would be written over " + name +
                            " of the command line (end the options with -- before names)");
     const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
