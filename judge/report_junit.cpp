@@ -1,0 +1,73 @@
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <sstream>
+
+#include "byte_text.h"
+#include "report.h"
+#include "report_parts.h"
+
+namespace judge {
+
+using report_parts::fixed;
+using report_parts::xml_escaped;
+
+namespace {
+
+// A test case's element for a verdict that is not AC: a judge error is an <error> of the run
+// with its reason in the message, anything else a <failure> of the source.
+std::string junit_outcome(Verdict verdict, const std::string& why) {
+  const std::string element = verdict == Verdict::JE ? "error" : "failure";
+  const std::string text = xml_escaped(shown(why, true));
+  std::string xml = "      <" + element + " message=\"" + word_of(verdict);
+  if (verdict == Verdict::JE) xml += ": " + text;
+  xml += "\">" + text;
+  xml += "</" + element + ">\n";
+  return xml;
+}
+
+}  // namespace
+
+void write_junit(std::ostream& out, const Batch& batch) {
+  out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
+  for (size_t i = 0; i < batch.outlines.size(); ++i) {
+    const SourceResult result = batch.full(i);
+    std::string xml;
+    size_t failures = 0, errors = 0;
+    for (const TestResult& test : result.tests) {
+      errors += test.verdict == Verdict::JE;
+      failures += test.verdict != Verdict::AC && test.verdict != Verdict::JE;
+    }
+    // A source that ran no test (CE, or JE before the tests) is one test case of its own.
+    const bool whole = result.tests.empty() && result.verdict != Verdict::AC;
+    const bool whole_error = whole && result.verdict == Verdict::JE;
+    if (whole) (whole_error ? errors : failures) = 1;
+    xml += "  <testsuite name=\"" + xml_escaped(shown_name(result.source)) + "\" tests=\"" +
+           std::to_string(whole ? 1 : result.tests.size()) + "\" failures=\"" +
+           std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\">\n";
+    if (whole) {
+      xml += "    <testcase name=\"compile\" classname=\"" + xml_escaped(shown_name(result.source));
+      xml += "\">\n";
+      xml += junit_outcome(result.verdict, result.compile_messages + result.judge_error);
+      xml += "    </testcase>\n";
+    }
+    for (const TestResult& test : result.tests) {
+      xml += "    <testcase name=\"" + xml_escaped(shown_name(test.name)) + "\" classname=\"" +
+             xml_escaped(shown_name(result.source)) + "\" time=\"" + fixed(test.cpu_seconds, 3) +
+             "\">\n";
+      if (test.verdict != Verdict::AC) xml += junit_outcome(test.verdict, test.feedback);
+      xml += "    </testcase>\n";
+    }
+    xml += "  </testsuite>\n";
+    out << xml;
+  }
+  out << "</testsuites>\n";
+}
+
+std::string junit_report(const std::vector<SourceResult>& results) {
+  std::ostringstream out;
+  write_junit(out, batch_of(results));
+  return out.str();
+}
+
+}  // namespace judge

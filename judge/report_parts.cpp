@@ -1,0 +1,51 @@
+#include "report_parts.h"
+
+#include <string.h>
+
+#include <cstdio>
+
+#include "byte_text.h"
+
+namespace judge::report_parts {
+
+std::string xml_escaped(const std::string& text) {
+  std::string escaped;
+  for (const unsigned char c : text) {
+    if (c == '&')
+      escaped += "&amp;";
+    else if (c == '<')
+      escaped += "&lt;";
+    else if (c == '>')
+      escaped += "&gt;";
+    else if (c == '"')
+      escaped += "&quot;";
+    else if (c < 0x20 && c != '\n' && c != '\t')
+      escaped += "?";  // not allowed in XML 1.0
+    else
+      escaped += static_cast<char>(c);
+  }
+  return escaped;
+}
+
+std::string one_line(const std::string& text) { return shown(text, false); }
+std::string lines(const std::string& text) { return shown(text, true); }
+
+std::string reason_of(const TestResult& test) {
+  if (test.verdict == Verdict::TLE) return test.cause == "wall" ? "wall clock" : "CPU";
+  if (test.verdict != Verdict::RTE) return "";
+  if (test.signal != 0) {
+    const char* name = sigabbrev_np(test.signal);
+    return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(test.signal);
+  }
+  if (test.cause == "processes") return "process limit";
+  if (test.cause == "disk") return "disk full";
+  return "exit " + std::to_string(test.exit_status);
+}
+
+std::string fixed(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+}  // namespace judge::report_parts
