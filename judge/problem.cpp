@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <type_traits>
 #include <vector>
 
 #include "default_validator.h"
@@ -417,79 +418,96 @@ long host_memory_mib() {
                            20);
 }
 
-Problem load_problem(const std::string& dir, const LimitOverrides& overrides) {
-  const fs::path root(dir);
-  if (!fs::is_directory(root)) throw ProblemError(dir, "not a directory");
-  Problem problem;
-  problem.root = dir;
+namespace {
 
-  const fs::path yaml_file = root / "problem.yaml";
-  const YAML::Node yaml = read_yaml(yaml_file);
-  warn_of_unknown_keys(yaml, yaml_file, problem.warnings);
-  std::vector<std::string> problem_args;
+// problem.yaml, and what the other parts read of it.
+struct Config {
+  fs::path file;
+  YAML::Node yaml;
+  std::vector<std::string> validator_flags;
+  std::string validation = "default";
+};
+
+// The config part: problem.yaml's kind of problem, validation, flags and format version; a kind
+// this judge cannot judge is refused.
+Config read_config(const fs::path& root, Problem& problem) {
+  Config config;
+  config.file = root / "problem.yaml";
+  config.yaml = read_yaml(config.file);
+  const YAML::Node& yaml = config.yaml;
+  warn_of_unknown_keys(yaml, config.file, problem.warnings);
   if (yaml["validator_flags"])
-    problem_args = args_of(yaml["validator_flags"], yaml_file, "validator_flags");
-  std::string validation = yaml["validation"]
-                               ? value_of<std::string>(yaml["validation"], yaml_file, "validation")
-                               : "default";
+    config.validator_flags = args_of(yaml["validator_flags"], config.file, "validator_flags");
+  if (yaml["validation"])
+    config.validation = value_of<std::string>(yaml["validation"], config.file, "validation");
   std::vector<std::string> types;
-  if (yaml["type"]) types = args_of(yaml["type"], yaml_file, "type");
+  if (yaml["type"]) types = args_of(yaml["type"], config.file, "type");
   // Judged with one run and one answer per test, these would get verdicts they do not deserve.
   for (const char* kind : {"multi-pass", "submit-answer"})
     if (std::find(types.begin(), types.end(), kind) != types.end())
-      throw ProblemError(yaml_file.string(),
+      throw ProblemError(config.file.string(),
                          std::string("a problem of type ") + kind + " is not judged here");
-  const bool interactive = std::find(types.begin(), types.end(), "interactive") != types.end() ||
-                           validation.find("interactive") != std::string::npos;
-  problem.interactive = interactive;
-  if (yaml["problem_format_version"])
-    problem.format_version =
-        value_of<std::string>(yaml["problem_format_version"], yaml_file, "problem_format_version");
-  const bool legacy = problem.format_version == "legacy";
-  problem.ac_to_time_limit = legacy ? 5 : 2;
-  problem.time_limit_to_tle = legacy ? 2 : 1.5;
-  if (const YAML::Node limits = yaml["limits"]) {
-    if (limits["time_limit"]) {
-      problem.time_limit_seconds =
-          value_of<double>(limits["time_limit"], yaml_file, "limits.time_limit");
-      problem.time_limit_from = "limits.time_limit";
-    }
-    if (legacy && limits["time_multiplier"])
-      problem.ac_to_time_limit =
-          value_of<double>(limits["time_multiplier"], yaml_file, "limits.time_multiplier");
-    if (legacy && limits["time_safety_margin"])
-      problem.time_limit_to_tle =
-          value_of<double>(limits["time_safety_margin"], yaml_file, "limits.time_safety_margin");
-    if (const YAML::Node factors = limits["time_multipliers"]; factors && !legacy) {
-      if (factors["ac_to_time_limit"])
-        problem.ac_to_time_limit = value_of<double>(factors["ac_to_time_limit"], yaml_file,
-                                                    "limits.time_multipliers.ac_to_time_limit");
-      if (factors["time_limit_to_tle"])
-        problem.time_limit_to_tle = value_of<double>(factors["time_limit_to_tle"], yaml_file,
-                                                     "limits.time_multipliers.time_limit_to_tle");
-    }
-    if (limits["time_resolution"])
-      problem.time_resolution =
-          value_of<double>(limits["time_resolution"], yaml_file, "limits.time_resolution");
-    if (limits["memory"])
-      problem.memory_mib = value_of<long>(limits["memory"], yaml_file, "limits.memory");
-    if (limits["validation_time"])
-      problem.validation_seconds =
-          value_of<double>(limits["validation_time"], yaml_file, "limits.validation_time");
-    if (limits["output"])
-      problem.output_mib = value_of<long>(limits["output"], yaml_file, "limits.output");
+  problem.interactive = std::find(types.begin(), types.end(), "interactive") != types.end() ||
+                        config.validation.find("interactive") != std::string::npos;
+  const std::string version = yaml["problem_format_version"]
+                                  ? value_of<std::string>(yaml["problem_format_version"],
+                                                          config.file, "problem_format_version")
+                                  : "";
+  bool known = true;
+  problem.format = format_version_of(version, known);
+  if (!known)
+    problem.warnings.push_back(config.file.string() + ": problem_format_version " + version +
+                               " is none of the formats'; read as " +
+                               traits_of(problem.format).name);
+  return config;
+}
+
+// The limits part: problem.yaml's limits, the time factors as the version gives them.
+void read_limits(const Config& config, Problem& problem) {
+  const FormatTraits& format = traits_of(problem.format);
+  problem.ac_to_time_limit = format.ac_to_time_limit;
+  problem.time_limit_to_tle = format.time_limit_to_tle;
+  const YAML::Node limits = config.yaml["limits"];
+  if (!limits) return;
+  const auto number = [&](const char* key, auto& into) {
+    if (limits[key])
+      into = value_of<std::decay_t<decltype(into)>>(limits[key], config.file,
+                                                    std::string("limits.") + key);
+  };
+  if (limits["time_limit"]) {
+    number("time_limit", problem.time_limit_seconds);
+    problem.time_limit_from = "limits.time_limit";
   }
-  // Where problem.yaml gives none: the legacy .timelimit, or the timelimit that one judge
-  // system's packages state in domjudge-problem.ini.
+  if (!format.time_factors_in_a_map) {
+    number("time_multiplier", problem.ac_to_time_limit);
+    number("time_safety_margin", problem.time_limit_to_tle);
+  } else if (const YAML::Node factors = limits["time_multipliers"]) {
+    if (factors["ac_to_time_limit"])
+      problem.ac_to_time_limit = value_of<double>(factors["ac_to_time_limit"], config.file,
+                                                  "limits.time_multipliers.ac_to_time_limit");
+    if (factors["time_limit_to_tle"])
+      problem.time_limit_to_tle = value_of<double>(factors["time_limit_to_tle"], config.file,
+                                                   "limits.time_multipliers.time_limit_to_tle");
+  }
+  number("time_resolution", problem.time_resolution);
+  number("memory", problem.memory_mib);
+  number("validation_time", problem.validation_seconds);
+  number("output", problem.output_mib);
+}
+
+// Where problem.yaml gives no time limit: the legacy .timelimit, or the timelimit that one
+// judge system's packages state in domjudge-problem.ini; then the command line's, over all.
+void settle_time_limit_source(const fs::path& root, const LimitOverrides& overrides,
+                              Problem& problem) {
   const fs::path timelimit_file = root / ".timelimit";
-  const fs::path ini_file = root / "domjudge-problem.ini";
-  if (!(yaml["limits"] && yaml["limits"]["time_limit"])) {
+  if (problem.time_limit_from.empty()) {
     if (fs::exists(timelimit_file)) {
       std::ifstream in(timelimit_file);
       if (!(in >> problem.time_limit_seconds))
         throw ProblemError(timelimit_file.string(), "holds no number of seconds");
       problem.time_limit_from = ".timelimit";
-    } else if (const std::optional<double> seconds = ini_time_limit(ini_file)) {
+    } else if (const std::optional<double> seconds =
+                   ini_time_limit(root / "domjudge-problem.ini")) {
       problem.time_limit_seconds = *seconds;
       problem.time_limit_from = "domjudge-problem.ini";
     }
@@ -498,64 +516,74 @@ Problem load_problem(const std::string& dir, const LimitOverrides& overrides) {
     problem.time_limit_seconds = *overrides.time_limit_seconds;
     problem.time_limit_from = "--time-limit";
   }
+  if (overrides.memory_mib) problem.memory_mib = *overrides.memory_mib;
+}
+
+// Every limit within the range the judge takes.
+void check_ranges(const Config& config, const Problem& problem) {
+  const std::string file = config.file.string();
   if (!(problem.ac_to_time_limit >= 1) || !(problem.time_limit_to_tle >= 1) ||
       !(problem.time_resolution > 0))
-    throw ProblemError(yaml_file.string(),
-                       "the time multipliers must be 1 or more, the time resolution above 0");
-  if (overrides.memory_mib) problem.memory_mib = *overrides.memory_mib;
+    throw ProblemError(file, "the time multipliers must be 1 or more, the time resolution above 0");
   if (!(problem.time_limit_seconds >= 0.01) || problem.time_limit_seconds > max_time_limit_seconds)
-    throw ProblemError(yaml_file.string(), "the time limit must lie from 0.01 s to 3600 s");
+    throw ProblemError(file, "the time limit must lie from 0.01 s to 3600 s");
   const long host_mib = host_memory_mib();
   if (problem.memory_mib < 16 || problem.memory_mib > host_mib || problem.output_mib < 1 ||
       problem.output_mib > 64)
-    throw ProblemError(yaml_file.string(), "the memory limit must be 16 MiB to this host's " +
-                                               std::to_string(host_mib) +
-                                               " MiB, the output limit 1 to 64 MiB");
+    throw ProblemError(file, "the memory limit must be 16 MiB to this host's " +
+                                 std::to_string(host_mib) + " MiB, the output limit 1 to 64 MiB");
   if (!(problem.validation_seconds > 0) || problem.validation_seconds > 600)
-    throw ProblemError(yaml_file.string(),
-                       "the validation time must lie above 0 and at most 600 s");
+    throw ProblemError(file, "the validation time must lie above 0 and at most 600 s");
+}
 
-  // A custom validator: output_validator/ (2023-07 and later), or output_validators/ (legacy),
-  // which holds the validator's directory or its files.
-  for (const char* name : {"output_validator", "output_validators"}) {
+// The output validator part: the version's directory (or the other version's name, which
+// packages still use), which holds the validator's files or its one program directory.
+void read_output_validator(const Config& config, const fs::path& root, Problem& problem) {
+  const FormatTraits& format = traits_of(problem.format);
+  for (const char* name : {format.output_validator_dir, format.other_output_validator_dir}) {
     const fs::path validators = root / name;
     if (!fs::is_directory(validators)) continue;
     fs::path chosen = validators;
     std::vector<fs::path> subdirectories;
-    for (const auto& entry : fs::directory_iterator(validators))
-      if (entry.is_directory()) subdirectories.push_back(entry.path());
+    bool files_here = false;
+    for (const auto& entry : fs::directory_iterator(validators)) {
+      if (entry.is_directory())
+        subdirectories.push_back(entry.path());
+      else
+        files_here = files_here || entry.path().filename().string().front() != '.';
+    }
     // The validator's directory itself (legacy), or one program directory where the files
     // would be (2023-07 and later allow either).
-    bool files_here = false;
-    for (const auto& entry : fs::directory_iterator(validators))
-      files_here =
-          files_here || (!entry.is_directory() && entry.path().filename().string().front() != '.');
     if (subdirectories.size() == 1 && (std::string(name) == "output_validators" || !files_here))
       chosen = subdirectories[0];
     problem.validator_files = files_below(root, chosen);
     break;
   }
-  if ((validation.rfind("custom", 0) == 0 || problem.interactive) &&
+  if ((config.validation.rfind("custom", 0) == 0 || problem.interactive) &&
       problem.validator_files.empty())
-    throw ProblemError(yaml_file.string(),
+    throw ProblemError(config.file.string(),
                        "asks for a custom validator, and output_validators/ has none");
+}
 
+// The tests part: data/sample and data/secret, or the package's own directory for a plain one.
+void read_tests(const Config& config, const fs::path& root, Problem& problem) {
   const fs::path data = root / "data";
+  const bool default_validator = problem.validator_files.empty();
   if (fs::is_directory(data)) {
     for (const char* part : {"sample", "secret"})
       if (fs::is_directory(data / part))
-        collect(root, data / part, data, false, data, problem_args, problem.validator_files.empty(),
+        collect(root, data / part, data, false, data, config.validator_flags, default_validator,
                 problem.tests, problem.warnings);
   } else {
-    collect(root, root, root, true, root, problem_args, problem.validator_files.empty(),
-            problem.tests, problem.warnings);
+    collect(root, root, root, true, root, config.validator_flags, default_validator, problem.tests,
+            problem.warnings);
   }
-  if (problem.tests.empty()) throw ProblemError(dir, "has no tests (no NAME.in)");
+  if (problem.tests.empty()) throw ProblemError(problem.root, "has no tests (no NAME.in)");
   warn_of_duplicates(problem.tests, problem.warnings);
-  problem.input_validators = input_validators_of(root, problem.warnings);
-  problem.included_c = included_for(root, "c");
-  problem.included_cpp = included_for(root, "cpp");
-  // All of it goes into each source's container, on the engine's disk.
+}
+
+// All of it goes into each source's container, on the engine's disk: bounded.
+void check_size(const Problem& problem) {
   std::uintmax_t bytes = 0;
   for (const Test& test : problem.tests)
     bytes += fs::file_size(test.input) + fs::file_size(test.answer);
@@ -563,9 +591,29 @@ Problem load_problem(const std::string& dir, const LimitOverrides& overrides) {
        {&problem.validator_files, &problem.included_c, &problem.included_cpp})
     for (const auto& file : *files) bytes += fs::file_size(file.second);
   if (bytes > bundle_limit_bytes)
-    throw ProblemError(dir, "its tests and validator hold " + std::to_string(bytes >> 20) +
-                                " MiB, more than the " + std::to_string(bundle_limit_bytes >> 20) +
-                                " MiB a problem may");
+    throw ProblemError(problem.root, "its tests and validator hold " + std::to_string(bytes >> 20) +
+                                         " MiB, more than the " +
+                                         std::to_string(bundle_limit_bytes >> 20) +
+                                         " MiB a problem may");
+}
+
+}  // namespace
+
+Problem load_problem(const std::string& dir, const LimitOverrides& overrides) {
+  const fs::path root(dir);
+  if (!fs::is_directory(root)) throw ProblemError(dir, "not a directory");
+  Problem problem;
+  problem.root = dir;
+  const Config config = read_config(root, problem);
+  read_limits(config, problem);
+  settle_time_limit_source(root, overrides, problem);
+  check_ranges(config, problem);
+  read_output_validator(config, root, problem);
+  read_tests(config, root, problem);
+  problem.input_validators = input_validators_of(root, problem.warnings);
+  problem.included_c = included_for(root, "c");
+  problem.included_cpp = included_for(root, "cpp");
+  check_size(problem);
   return problem;
 }
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "format_version.h"
+
 namespace judge {
 
 // The most seconds of CPU a test may be given.
@@ -75,8 +77,8 @@ struct Problem {
   // headers beside them given to each; read, run only by --verify.
   std::vector<InputValidator> input_validators;
   bool interactive = false;
-  // problem.yaml's problem_format_version; "legacy" where it gives none.
-  std::string format_version = "legacy";
+  // problem.yaml's problem_format_version; legacy where it gives none.
+  FormatVersion format = FormatVersion::legacy;
   // What the judge read but does not know, each "FILE: what": the package is judged all the same
   // (packages carry tool-specific keys), and the caller says so.
   std::vector<std::string> warnings;

@@ -136,7 +136,7 @@ std::optional<std::string> tle_margin(const Problem& problem, const std::string&
 }
 
 bool expects_per_test(const Problem& problem) {
-  return problem.format_version != "legacy" && problem.format_version >= "2025";
+  return traits_of(problem.format).expects_per_test;
 }
 
 std::string unexpected(const Submission& submission, const SourceResult& result) {
