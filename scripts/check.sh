@@ -32,7 +32,7 @@ for name in "${exports[@]}"; do
     failed=1
   fi
 done
-for consumer in judge/trelvik-judge.sh sandbox/early-compile.sh; do
+for consumer in judge/container/trelvik-judge.sh sandbox/early-compile.sh; do
   read -r -a taken <<<"$(sed -n 's/^# From the recipe: //p' "$consumer")"
   for name in "${taken[@]}"; do
     if [[ " ${exports[*]} " != *" $name "* ]]; then

@@ -1,9 +1,9 @@
 // trelvik-run-tests: the judge's run step inside the container, as root. Runs the compiled
 // program on every test of the bundle, each through the jail; judges the output of each clean
 // run, with the default validator in this process or with the package's validator in a jail of
-// its own; and writes the step's report on standard output (judge/trelvik-judge.sh says what it
-// holds). A test costs the jail, the program and a package's validator: no shell, no process
-// to compare, nothing between the jail and the program.
+// its own; and writes the step's report on standard output (judge/container/trelvik-judge.sh says
+// what it holds). A test costs the jail, the program and a package's validator: no shell, no
+// process to compare, nothing between the jail and the program.
 //
 //   trelvik-run-tests --judge DIR --validator-home DIR [--first-failure] [--pipes DIR]
 //                     --program N JAIL-ARG... --binary PROGRAM

@@ -36,7 +36,7 @@ install -D -m 755 "$podman_build/tests/docker-trelvik-traced" "$stage/usr/local/
 install -D -m 755 "$docker_build/tests/e2e_test" "$tests/docker/e2e_test"
 install -D -m 755 "$docker_build/tests/e2e_judge_test" "$tests/docker/e2e_judge_test"
 install -D -m 644 "$project/docker-trelvik/trelvik.sh" "$stage/opt/trelvik-guest/trelvik.sh"
-install -D -m 644 "$project/judge/trelvik-judge.sh" "$stage/opt/trelvik-guest/trelvik-judge.sh"
+install -D -m 644 "$project/judge/container/trelvik-judge.sh" "$stage/opt/trelvik-guest/trelvik-judge.sh"
 install -D -m 644 "$project/bench/soak.py" "$stage/opt/trelvik-project/bench/soak.py"
 install -D -m 644 "$project/docker-trelvik/trelvik.sh" "$stage/opt/trelvik-project/docker-trelvik/trelvik.sh"
 # The guest's directories keep their owners and modes: the stage's own (mktemp's 0700) would

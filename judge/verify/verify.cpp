@@ -135,9 +135,7 @@ std::optional<std::string> tle_margin(const Problem& problem, const std::string&
   return warning;
 }
 
-bool expects_per_test(const Problem& problem) {
-  return traits_of(problem.format).expects_per_test;
-}
+bool expects_per_test(const Problem& problem) { return traits_of(problem.format).expects_per_test; }
 
 std::string unexpected(const Submission& submission, const SourceResult& result) {
   if (!submission.rules.empty()) return broken_rule(submission.rules, result);

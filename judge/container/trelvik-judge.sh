@@ -39,7 +39,7 @@
 # From the recipe: COMPILE_CPU COMPILE_WALL CXXFLAGS LDFLAGS source_path uid scratch sources early jail binary messages status prepare_source compile_once install_program
 set -u
 step=$1
-# shellcheck source=../docker-trelvik/trelvik.sh
+# shellcheck source=../../docker-trelvik/trelvik.sh
 . /usr/local/lib/trelvik/recipe.sh "$2"
 
 # Writes "WORDS BYTES", a line end, then the file's first BYTES bytes (at most LIMIT bytes, of

@@ -114,12 +114,16 @@ void check_reports(const Options& options, const std::vector<std::string>& posit
   for (const auto& [option, file] :
        {std::pair<std::string, std::string>{"--junit", options.junit}, {"--html", options.html}}) {
     if (file.empty()) continue;
+    std::string said = option;
+    said.append(" ").append(file).append(": ");
     for (const std::string& name : positional)
       if (same_file(file, name))
-        command_line_error(option + " " + file + ": would be written over " + name +
-                           " of the command line (end the options with -- before names)");
+        command_line_error(said.append("would be written over ")
+                               .append(name)
+                               .append(" of the command line (end the options with -- before "
+                                       "names)"));
     const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) command_line_error(option + " " + file + ": " + std::strerror(errno));
+    if (fd < 0) command_line_error(said.append(std::strerror(errno)));
     close(fd);
   }
   if (!options.junit.empty() && same_file(options.junit, options.html))
