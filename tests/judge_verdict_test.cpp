@@ -58,66 +58,80 @@ struct DecideCase {
   const char* name;
   TestOutcome outcome;
   Verdict verdict;
+  std::string reason;
 };
 
 std::ostream& operator<<(std::ostream& out, const DecideCase& c) { return out << c.name; }
 
 class Decide : public testing::TestWithParam<DecideCase> {};
 
-TEST_P(Decide, GivesTheVerdict) {
-  EXPECT_EQ(judge::word_of(judge::decide(GetParam().outcome)), judge::word_of(GetParam().verdict));
+TEST_P(Decide, GivesTheVerdictAndItsReason) {
+  const judge::Decision decision = judge::decide(GetParam().outcome);
+  EXPECT_EQ(judge::word_of(decision.verdict), judge::word_of(GetParam().verdict));
+  EXPECT_EQ(decision.reason, GetParam().reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Judge, Decide,
     testing::Values(
-        DecideCase{"accepted", batch(ended(0), 42), Verdict::AC},
-        DecideCase{"rejected", batch(ended(0), 43), Verdict::WA},
-        DecideCase{"validator_says_neither", batch(ended(0), 1), Verdict::JE},
-        DecideCase{"validator_crashed", batch(ended(0), 139), Verdict::JE},
-        DecideCase{"no_report", batch(std::nullopt, -1), Verdict::JE},
-        DecideCase{"sandbox_failed", batch(ended(0, Cause::sandbox), -1), Verdict::JE},
-        DecideCase{"own_status_126", batch(ended(126), -1), Verdict::RTE},
-        DecideCase{"non_zero_exit", batch(ended(3), -1), Verdict::RTE},
-        DecideCase{"signal", batch(killed(11, Cause::signal), -1), Verdict::RTE},
-        DecideCase{"cpu", batch(killed(24, Cause::cpu), -1), Verdict::TLE},
-        DecideCase{"wall", batch(killed(9, Cause::wall), -1), Verdict::TLE},
-        DecideCase{"memory", batch(killed(9, Cause::memory), -1), Verdict::MLE},
-        DecideCase{"memory_after_a_clean_end", batch(ended(0, Cause::memory), -1), Verdict::MLE},
-        DecideCase{"output", batch(killed(25, Cause::file_size), -1), Verdict::OLE},
-        DecideCase{"processes", batch(ended(1, Cause::processes), -1), Verdict::RTE},
-        DecideCase{"disk", batch(ended(1, Cause::disk), -1), Verdict::RTE},
+        DecideCase{"accepted", batch(ended(0), 42), Verdict::AC, ""},
+        DecideCase{"rejected", batch(ended(0), 43), Verdict::WA, ""},
+        DecideCase{"validator_says_neither", batch(ended(0), 1), Verdict::JE,
+                   "the validator ended with 1"},
+        DecideCase{"validator_crashed", batch(ended(0), 139), Verdict::JE,
+                   "the validator ended with 139"},
+        DecideCase{"no_report", batch(std::nullopt, -1), Verdict::JE,
+                   "the sandbox did not run the program"},
+        DecideCase{"sandbox_failed", batch(ended(0, Cause::sandbox), -1), Verdict::JE,
+                   "the sandbox failed: "},
+        DecideCase{"own_status_126", batch(ended(126), -1), Verdict::RTE, "exit 126"},
+        DecideCase{"non_zero_exit", batch(ended(3), -1), Verdict::RTE, "exit 3"},
+        DecideCase{"signal", batch(killed(11, Cause::signal), -1), Verdict::RTE, "SIGSEGV"},
+        DecideCase{"cpu", batch(killed(24, Cause::cpu), -1), Verdict::TLE, "CPU"},
+        DecideCase{"wall", batch(killed(9, Cause::wall), -1), Verdict::TLE, "wall clock"},
+        DecideCase{"memory", batch(killed(9, Cause::memory), -1), Verdict::MLE, ""},
+        DecideCase{"memory_after_a_clean_end", batch(ended(0, Cause::memory), -1), Verdict::MLE,
+                   ""},
+        DecideCase{"output", batch(killed(25, Cause::file_size), -1), Verdict::OLE, ""},
+        DecideCase{"processes", batch(ended(1, Cause::processes), -1), Verdict::RTE,
+                   "process limit"},
+        DecideCase{"disk", batch(ended(1, Cause::disk), -1), Verdict::RTE, "disk full"},
         // The time limit outranks what the run met on the way to it.
         DecideCase{"fork_refused_then_out_of_cpu",
-                   batch(spent(ended(1, Cause::processes), 5.6), -1), Verdict::TLE},
+                   batch(spent(ended(1, Cause::processes), 5.6), -1), Verdict::TLE, "CPU"},
         DecideCase{"crash_past_the_wall_clock",
-                   batch(spent(killed(11, Cause::signal), 0.2, 11), -1), Verdict::TLE},
+                   batch(spent(killed(11, Cause::signal), 0.2, 11), -1), Verdict::TLE,
+                   "wall clock"},
         DecideCase{"memory_past_the_cpu_limit", batch(spent(killed(9, Cause::memory), 5.2), -1),
-                   Verdict::TLE},
+                   Verdict::TLE, "CPU"},
         DecideCase{"fork_refused_within_time",
-                   batch(spent(ended(1, Cause::processes), 4.9, 10.9), -1), Verdict::RTE},
-        DecideCase{"accepted_near_the_limit", batch(spent(ended(0), 4.99), 42), Verdict::AC},
+                   batch(spent(ended(1, Cause::processes), 4.9, 10.9), -1), Verdict::RTE,
+                   "process limit"},
+        DecideCase{"accepted_near_the_limit", batch(spent(ended(0), 4.99), 42), Verdict::AC, ""},
         // Interactive: the validator's "wrong" first stands, whatever the program did then.
-        DecideCase{"interactive_accepted", interactive(ended(0), 42), Verdict::AC},
+        DecideCase{"interactive_accepted", interactive(ended(0), 42), Verdict::AC, ""},
         DecideCase{"interactive_wrong_first", interactive(killed(9, Cause::wall), 43, 9),
-                   Verdict::WA},
+                   Verdict::WA, ""},
         DecideCase{"interactive_wrong_after_the_program_failed",
-                   interactive(killed(9, Cause::wall), 43, 11), Verdict::TLE},
+                   interactive(killed(9, Cause::wall), 43, 11), Verdict::TLE, "wall clock"},
         DecideCase{"interactive_crash_after_acceptance", interactive(killed(6, Cause::signal), 42),
-                   Verdict::RTE},
+                   Verdict::RTE, "SIGABRT"},
         DecideCase{"interactive_memory", interactive(killed(9, Cause::memory), 42, 11),
-                   Verdict::MLE},
+                   Verdict::MLE, ""},
         DecideCase{"interactive_validator_at_its_limit", interactive(ended(0), 42, 9, Cause::cpu),
-                   Verdict::JE},
-        DecideCase{"interactive_validator_neither", interactive(ended(0), 0), Verdict::JE},
+                   Verdict::JE, "the validator stopped at its limits (cpu)"},
+        DecideCase{"interactive_validator_neither", interactive(ended(0), 0), Verdict::JE,
+                   "the validator ended with 0"},
         DecideCase{"interactive_program_sandbox_failed",
-                   interactive(ended(0, Cause::sandbox), 43, 9), Verdict::JE}),
+                   interactive(ended(0, Cause::sandbox), 43, 9), Verdict::JE,
+                   "the sandbox failed: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Decide, InteractiveWithoutTheValidatorsReportIsTheJudgesError) {
   TestOutcome outcome = batch(ended(0), 42);
   outcome.interactive = true;
-  EXPECT_EQ(judge::decide(outcome), Verdict::JE);
+  EXPECT_EQ(judge::decide(outcome).verdict, Verdict::JE);
+  EXPECT_EQ(judge::decide(outcome).reason, "the validator's sandbox reported nothing");
 }
 
 TEST(SourceVerdict, IsItsFirstTestNotAccepted) {

@@ -44,7 +44,9 @@ std::vector<judge::SourceResult> results() {
   crashes.tests[0].exit_status = -1;
   crashes.tests[0].cause = "signal";
   crashes.tests[0].stderr_excerpt = "terminate called after throwing 'std::out_of_range'\n";
+  crashes.tests[0].reason = "SIGABRT";
   crashes.tests[1].cause = "wall";
+  crashes.tests[1].reason = "wall clock";
   return {accepted, wrong, broken, crashes};
 }
 

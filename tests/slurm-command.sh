@@ -58,6 +58,7 @@ exit 1
 FAKE
 chmod +x bin/*
 export PATH=$work/bin:$PATH FAKE_LOG=$work DOCKER_TRELVIK_JUDGE=$work/bin/judge
+export DOCKER_TRELVIK_CLIENT=$work/bin/docker
 echo sha256:aaaa >"id.${image//\//_}"
 echo sha256:aaaa >registry-id
 sources=()

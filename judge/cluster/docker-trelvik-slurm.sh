@@ -20,6 +20,9 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 self=$here/$(basename "${BASH_SOURCE[0]}")
 # The judge every task runs: the one beside this script unless DOCKER_TRELVIK_JUDGE names another.
 judge=${DOCKER_TRELVIK_JUDGE:-$here/docker-trelvik-judge}
+# The engine's client the build chose (the judge's own), unless DOCKER_TRELVIK_CLIENT names
+# another.
+docker=${DOCKER_TRELVIK_CLIENT:-@TRELVIK_DOCKER@}
 # Sources per task when --tasks is not given: enough work for a task to outweigh its start.
 sources_per_task=10
 # The batch's settings, which submit writes to BATCH/batch.env and load reads back.
@@ -47,7 +50,7 @@ usage_error() {
 }
 
 # The id of the image REFERENCE in this machine's engine; empty when it has none.
-image_id() { docker image inspect -f '{{.Id}}' "$1" 2>/dev/null || true; }
+image_id() { "$docker" image inspect -f '{{.Id}}' "$1" 2>/dev/null || true; }
 
 # load BATCH: the batch's settings, written by submit.
 load() {
@@ -148,7 +151,7 @@ submit() {
   local id
   id=$(image_id "$image")
   if [ -z "$id" ] && [ -n "$registry" ]; then
-    docker pull --quiet "$registry/$image" >/dev/null || fail "cannot pull $registry/$image"
+    "$docker" pull --quiet "$registry/$image" >/dev/null || fail "cannot pull $registry/$image"
     id=$(image_id "$registry/$image")
   fi
   [ -n "$id" ] || fail "this machine's engine has no image $image (docker-trelvik-build-image" \
@@ -238,8 +241,8 @@ task() {
   }
   id=$(image_id "$image")
   if [ "$id" != "$image_id" ] && [ -n "$registry" ]; then
-    if ! docker pull --quiet "$registry/$image" >/dev/null ||
-      ! docker tag "$registry/$image" "$image"; then
+    if ! "$docker" pull --quiet "$registry/$image" >/dev/null ||
+      ! "$docker" tag "$registry/$image" "$image"; then
       cannot "node $node cannot pull $registry/$image"
     fi
     id=$(image_id "$image")

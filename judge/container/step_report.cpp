@@ -61,19 +61,6 @@ class Reader {
   size_t at_ = 0;
 };
 
-// What a JE says when nothing else does.
-std::string why_judge_error(const TestOutcome& outcome) {
-  if (!outcome.program) return "the sandbox did not run the program";
-  if (outcome.program->cause == run_report::Cause::sandbox)
-    return "the sandbox failed: " + outcome.program->message;
-  if (outcome.validator_jail && outcome.validator_jail->cause == run_report::Cause::sandbox)
-    return "the validator's sandbox failed: " + outcome.validator_jail->message;
-  if (outcome.validator_jail && outcome.validator_jail->cause != run_report::Cause::none)
-    return std::string("the validator stopped at its limits (") +
-           run_report::word_of(outcome.validator_jail->cause) + ")";
-  return "the validator ended with " + std::to_string(outcome.validator);
-}
-
 // One test from its line's words and its blocks; false when the blocks are not there.
 bool read_test(Reader& reader, const std::vector<std::string>& words, const Problem& problem,
                TestResult& test) {
@@ -88,7 +75,9 @@ bool read_test(Reader& reader, const std::vector<std::string>& words, const Prob
   if (!validator.empty()) outcome.validator_jail = run_report::parse(validator);
   outcome.cpu_limit_seconds = problem.time_limit_seconds;
   outcome.wall_limit_seconds = wall_limit_seconds(problem);
-  test.verdict = decide(outcome);
+  const Decision decision = decide(outcome);
+  test.verdict = decision.verdict;
+  test.reason = decision.reason;
   if (outcome.program) {
     const run_report::RunReport& ran = *outcome.program;
     test.cpu_seconds = ran.cpu_seconds;
@@ -104,8 +93,7 @@ bool read_test(Reader& reader, const std::vector<std::string>& words, const Prob
   }
   test.feedback = feedback;
   test.stderr_excerpt = stderr_excerpt;
-  if (test.verdict == Verdict::JE && test.feedback.empty())
-    test.feedback = why_judge_error(outcome);
+  if (test.verdict == Verdict::JE && test.feedback.empty()) test.feedback = decision.reason;
   return true;
 }
 

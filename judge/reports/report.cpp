@@ -38,6 +38,7 @@ nlohmann::json to_json(const SourceResult& result) {
                      {"signal", test.signal},
                      {"output_bytes", test.output_bytes},
                      {"cause", test.cause},
+                     {"reason", test.reason},
                      {"feedback", carried(test.feedback)},
                      {"stderr", carried(test.stderr_excerpt)}});
   nlohmann::json json = {{"source", carried(result.source)},
@@ -70,6 +71,7 @@ SourceResult from_json(const nlohmann::json& json) {
     t.signal = test.at("signal");
     t.output_bytes = test.at("output_bytes");
     t.cause = test.value("cause", "");
+    t.reason = test.value("reason", "");
     t.feedback = bytes_of(test.at("feedback"));
     t.stderr_excerpt = bytes_of(test.value("stderr", ""));
     result.tests.push_back(std::move(t));

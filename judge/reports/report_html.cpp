@@ -10,7 +10,6 @@
 namespace judge {
 
 using report_parts::fixed;
-using report_parts::reason_of;
 
 namespace {
 
@@ -55,7 +54,7 @@ std::string detail(const std::string& title, const std::string& text) {
 // A test's cell: its verdict, time and memory, opening to its figures, feedback and stderr.
 std::string html_cell(const TestResult& test) {
   const std::string word = word_of(test.verdict);
-  const std::string why = reason_of(test);
+  const std::string why = test.reason;
   std::string cell = "<td class=\"cell " + word + "\" data-test=\"" + html_name(test.name);
   cell += "\" data-verdict=\"" + word + "\"><details><summary>" + word;
   cell += "<small>" + fixed(test.cpu_seconds, 3) + " s, " + fixed(test.memory_mib, 1) + " MiB";

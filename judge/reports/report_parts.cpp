@@ -1,7 +1,5 @@
 #include "report_parts.h"
 
-#include <string.h>
-
 #include <cstdio>
 
 #include "byte_text.h"
@@ -29,18 +27,6 @@ std::string xml_escaped(const std::string& text) {
 
 std::string one_line(const std::string& text) { return shown(text, false); }
 std::string lines(const std::string& text) { return shown(text, true); }
-
-std::string reason_of(const TestResult& test) {
-  if (test.verdict == Verdict::TLE) return test.cause == "wall" ? "wall clock" : "CPU";
-  if (test.verdict != Verdict::RTE) return "";
-  if (test.signal != 0) {
-    const char* name = sigabbrev_np(test.signal);
-    return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(test.signal);
-  }
-  if (test.cause == "processes") return "process limit";
-  if (test.cause == "disk") return "disk full";
-  return "exit " + std::to_string(test.exit_status);
-}
 
 std::string fixed(double value, int decimals) {
   char text[32];

@@ -12,7 +12,6 @@ namespace judge {
 using report_parts::fixed;
 using report_parts::lines;
 using report_parts::one_line;
-using report_parts::reason_of;
 
 std::string source_table(const SourceResult& result) {
   std::string text;
@@ -35,7 +34,7 @@ std::string source_table(const SourceResult& result) {
     std::snprintf(line, sizeof line, "  %-*s  %-7s  %8s  %8s  %10s  %s", static_cast<int>(width),
                   shown_name(test.name).c_str(), word_of(test.verdict),
                   fixed(test.cpu_seconds, 3).c_str(), fixed(test.wall_seconds, 3).c_str(),
-                  fixed(test.memory_mib, 1).c_str(), reason_of(test).c_str());
+                  fixed(test.memory_mib, 1).c_str(), test.reason.c_str());
     std::string row = line;
     row.erase(row.find_last_not_of(' ') + 1);
     text += row + "\n";

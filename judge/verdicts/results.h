@@ -18,6 +18,7 @@ struct TestResult {
   int signal = 0;
   long output_bytes = 0;
   std::string cause;     // the jail's word for the limit that stopped it (cpu, wall, ...), or ""
+  std::string reason;    // why it got its verdict, in a few words, as decide gave it
   std::string feedback;  // the validator's judgemessage.txt, or what the judge says
   std::string stderr_excerpt;  // the first 4 KiB the program wrote on its standard error
 };

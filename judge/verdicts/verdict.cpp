@@ -1,5 +1,7 @@
 #include "verdict.h"
 
+#include <string.h>
+
 namespace judge {
 namespace {
 
@@ -58,21 +60,8 @@ std::optional<Verdict> by_the_program(const TestOutcome& outcome) {
   return std::nullopt;
 }
 
-}  // namespace
-
-const VerdictTraits& traits_of(Verdict verdict) { return verdicts[static_cast<size_t>(verdict)]; }
-const VerdictTraits* all_verdicts_begin() { return verdicts; }
-const VerdictTraits* all_verdicts_end() { return verdicts + verdict_count; }
-
-const char* word_of(Verdict verdict) { return traits_of(verdict).word; }
-
-std::optional<Verdict> verdict_of(const std::string& word) {
-  for (const VerdictTraits& row : verdicts)
-    if (word == row.word) return row.verdict;
-  return std::nullopt;
-}
-
-Verdict decide(const TestOutcome& outcome) {
+// The verdict that decide gives.
+Verdict verdict_of(const TestOutcome& outcome) {
   if (!outcome.program || outcome.program->cause == Cause::sandbox) return Verdict::JE;
   const RunReport& program = *outcome.program;
   if (outcome.interactive) {
@@ -88,6 +77,59 @@ Verdict decide(const TestOutcome& outcome) {
   if (outcome.validator == validator_accepted) return Verdict::AC;
   if (outcome.validator == validator_wrong_answer) return Verdict::WA;
   return Verdict::JE;
+}
+
+// What failed on the judge's side, for a JE.
+std::string judge_error_of(const TestOutcome& outcome) {
+  if (!outcome.program) return "the sandbox did not run the program";
+  if (outcome.program->cause == Cause::sandbox)
+    return "the sandbox failed: " + outcome.program->message;
+  if (outcome.validator_jail && outcome.validator_jail->cause == Cause::sandbox)
+    return "the validator's sandbox failed: " + outcome.validator_jail->message;
+  if (outcome.validator_jail && outcome.validator_jail->cause != Cause::none)
+    return std::string("the validator stopped at its limits (") +
+           run_report::word_of(outcome.validator_jail->cause) + ")";
+  if (outcome.interactive && !outcome.validator_jail)
+    return "the validator's sandbox reported nothing";
+  return "the validator ended with " + std::to_string(outcome.validator);
+}
+
+// The reason decide gives with `verdict`.
+std::string reason_for(Verdict verdict, const TestOutcome& outcome) {
+  if (verdict == Verdict::JE) return judge_error_of(outcome);
+  const RunReport& program = *outcome.program;
+  if (verdict == Verdict::TLE)
+    return program.cause == Cause::wall || (outcome.wall_limit_seconds > 0 &&
+                                            program.wall_seconds >= outcome.wall_limit_seconds)
+               ? "wall clock"
+               : "CPU";
+  if (verdict != Verdict::RTE) return "";
+  if (program.signalled) {
+    const char* name = sigabbrev_np(program.signal);
+    return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(program.signal);
+  }
+  if (program.cause == Cause::processes) return "process limit";
+  if (program.cause == Cause::disk) return "disk full";
+  return "exit " + std::to_string(program.exit);
+}
+
+}  // namespace
+
+const VerdictTraits& traits_of(Verdict verdict) { return verdicts[static_cast<size_t>(verdict)]; }
+const VerdictTraits* all_verdicts_begin() { return verdicts; }
+const VerdictTraits* all_verdicts_end() { return verdicts + verdict_count; }
+
+const char* word_of(Verdict verdict) { return traits_of(verdict).word; }
+
+std::optional<Verdict> verdict_of(const std::string& word) {
+  for (const VerdictTraits& row : verdicts)
+    if (word == row.word) return row.verdict;
+  return std::nullopt;
+}
+
+Decision decide(const TestOutcome& outcome) {
+  const Verdict verdict = verdict_of(outcome);
+  return {verdict, reason_for(verdict, outcome)};
 }
 
 Verdict source_verdict(const std::vector<Verdict>& tests) {

@@ -58,7 +58,16 @@ struct TestOutcome {
 // the program's limits: TLE (CPU or wall, also when the run met another limit first and went on
 // past its time: a refused fork on the way does not make a slow program's crash), MLE, OLE; RTE
 // for a signal, another limit or a non-zero exit; then the validator's 42 is AC, its 43 WA.
-Verdict decide(const TestOutcome& outcome);
+//
+// With the verdict, its reason in a few words, as the reports show it: for a TLE the clock
+// ("CPU", "wall clock"); for an RTE the signal ("SIGABRT"), the limit met ("process limit",
+// "disk full") or the exit status ("exit 3"); for a JE what failed on the judge's side; empty
+// for the rest.
+struct Decision {
+  Verdict verdict = Verdict::JE;
+  std::string reason;
+};
+Decision decide(const TestOutcome& outcome);
 
 // A source's verdict from its tests': the first that is not AC, in test order; AC for none.
 Verdict source_verdict(const std::vector<Verdict>& tests);
