@@ -88,6 +88,10 @@ trap 'rm -rf "$work"' EXIT
 (cd "$here" && cp -r "${parts[@]}" "$work/")
 echo "$recipe" >"$work/recipe.sh"
 
+# Imported under a name of its own first: a build that fails half-way (the pipe ends early, the
+# import takes what came) must never stand as the image, whose label would call it current.
+staging="trelvik-image-building:$$"
+trap 'rm -rf "$work"; docker image rm "$staging" >/dev/null 2>&1 || true' EXIT
 mmdebstrap --variant=minbase --include="$packages" \
   --customize-hook="mkdir \"\$1/tmp/trelvik-setup\" && cp -r $work/* \"\$1/tmp/trelvik-setup/\"" \
   --customize-hook="chroot \"\$1\" /bin/sh /tmp/trelvik-setup/image-setup.sh /tmp/trelvik-setup ${CXXFLAGS[*]}" \
@@ -101,7 +105,8 @@ mmdebstrap --variant=minbase --include="$packages" \
     --change 'USER root' \
     --change 'ENTRYPOINT ["/usr/local/bin/trelvik-init"]' \
     --change 'CMD ["sleep", "1000"]' \
-    - "$image" >/dev/null
+    - "$staging" >/dev/null
+docker tag "$staging" "$image"
 # The image it replaces, unless a container or another tag still uses it.
 if [ -n "$previous" ]; then docker image rm "$previous" >/dev/null 2>&1 || true; fi
 echo "image $image built ($inputs)" >&2
