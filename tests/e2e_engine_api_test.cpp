@@ -7,12 +7,16 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "build_figures.h"
 #include "container_client.h"
+#include "engine.h"
 #include "engine_api.h"
 #include "sandbox_container.h"
 #include "settings.h"
 
 namespace {
+
+const std::string image = build_figures::image;
 
 nlohmann::json inspect(const std::string& id) {
   std::string text;
@@ -41,11 +45,12 @@ TEST(EngineApi, StartsAContainerConfinedAsTheClientsRunDoes) {
   ASSERT_FALSE(judge::local_engine_socket(docker).empty()) << "no local engine for " << docker;
   // With the judge's own option, the program's workspace.
   const std::vector<std::string> workspace = {"--tmpfs", "/dev/w:size=8m,nr_inodes=64,mode=755"};
-  const std::string through_api = judge::start_container(TRELVIK_IMAGE, "60", workspace);
+  const std::string through_api =
+      judge::start_container(judge::build_engine(), image, "60", workspace);
   const std::string through_client = start_sandbox_container(
-      TRELVIK_IMAGE, "60", [&](std::vector<std::string> options, std::string* message) {
+      image, "60", [&](std::vector<std::string> options, std::string* message) {
         options.insert(options.end(), workspace.begin(), workspace.end());
-        return docker_run(TRELVIK_IMAGE, "sleep", {"60"}, options, message);
+        return docker_run(image, "sleep", {"60"}, options, message);
       });
   ASSERT_FALSE(through_api.empty());
   ASSERT_FALSE(through_client.empty());

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <regex>
 
+#include "build_figures.h"
 #include "support/judge_end_to_end.h"
 #include "support/subprocess.h"
 
@@ -740,7 +741,8 @@ struct CommandLineCase {
 TEST_F(JudgeEndToEnd, WrongCommandLinesEndWithTwoBeforeAnyContainer) {
   write_file(work.file("a.cpp"), "int main() {}\n");
   write_file(work.file("huge.cpp"), "");
-  fs::resize_file(work.file("huge.cpp"), (std::uintmax_t{TRELVIK_SOURCE_LIMIT} << 20) + 1);
+  fs::resize_file(work.file("huge.cpp"),
+                  (std::uintmax_t{build_figures::source_limit_mib} << 20) + 1);
   const std::string range = "--time-limit takes seconds from 0.01 to 3600";
   for (const CommandLineCase& c : std::vector<CommandLineCase>{
            {{}, "a problem and at least one source are needed"},
@@ -753,7 +755,7 @@ TEST_F(JudgeEndToEnd, WrongCommandLinesEndWithTwoBeforeAnyContainer) {
            {{"--junit", work.file("no/such/dir/r.xml"), ".", "a.cpp"},
             "--junit " + work.file("no/such/dir/r.xml") + ": No such file or directory"},
            {{".", "huge.cpp"},
-            "huge.cpp: larger than " + std::to_string(TRELVIK_SOURCE_LIMIT) + " MiB"},
+            "huge.cpp: larger than " + std::to_string(build_figures::source_limit_mib) + " MiB"},
            // Options as people type them, taken: the package is what is wrong here.
            {{"--time-limit=2", "-j", "2", "-t", "3", "-m", "64", "--jobs=3", "nowhere", "a.cpp"},
             "nowhere: not a directory"}}) {

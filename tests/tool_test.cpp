@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "build_figures.h"
 #include "support/fake_docker_log.h"
 #include "support/subprocess.h"
 
@@ -27,7 +28,7 @@ const std::string usage_text =
     "The standard input and output is passed down to the program.\n"
     "The exit status is that of the compiler.\n";
 
-const std::string image = TRELVIK_IMAGE;
+const std::string image = build_figures::image;
 
 // The start of a call's container, less its sandbox user (see without_sandbox_user): labelled as
 // the tool's, confined by the engine, removed by it once its command ends.
@@ -39,11 +40,11 @@ const Args run_command = {"run",
                           "--network",
                           "none",
                           "--memory",
-                          std::string(TRELVIK_MEMORY) + "m",
+                          std::to_string(build_figures::memory_total_mib) + "m",
                           "--memory-swap",
-                          std::string(TRELVIK_MEMORY) + "m",
+                          std::to_string(build_figures::memory_total_mib) + "m",
                           "--pids-limit",
-                          TRELVIK_PROCESSES,
+                          std::to_string(build_figures::process_total),
                           "--cap-drop",
                           "ALL",
                           "--cap-add",
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Tool, Usage,
 TEST_F(Tool, VersionGoesToStandardOutputAndStartsNoClient) {
   const ProcessResult result = run({"--version"}, options());
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "docker-trelvik " TRELVIK_VERSION "\n");
+  EXPECT_EQ(result.out, std::string("docker-trelvik ") + build_figures::version + "\n");
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(calls().empty());
 }
@@ -300,7 +301,7 @@ TEST_P(UnfitSource, IsRefusedAtOnceWithOneLine) {
   EXPECT_TRUE(calls().empty());
 }
 
-const std::string source_limit = std::to_string(TRELVIK_SOURCE_LIMIT) + " MiB";
+const std::string source_limit = std::to_string(build_figures::source_limit_mib) + " MiB";
 
 INSTANTIATE_TEST_SUITE_P(
     Tool, UnfitSource,
@@ -308,10 +309,10 @@ INSTANTIATE_TEST_SUITE_P(
         UnfitSourceCase{"LinkToDevZero", "ln -s /dev/zero prog.cpp", "not a regular file"},
         UnfitSourceCase{"Fifo", "mkfifo prog.cpp", "not a regular file"},
         UnfitSourceCase{"CharacterDevice", "ln -s /dev/null prog.cpp", "not a regular file"},
-        UnfitSourceCase{
-            "OneBytePastTheLimit",
-            "truncate -s $(((" + std::to_string(TRELVIK_SOURCE_LIMIT) + " << 20) + 1)) prog.cpp",
-            "larger than " + source_limit},
+        UnfitSourceCase{"OneBytePastTheLimit",
+                        "truncate -s $(((" + std::to_string(build_figures::source_limit_mib) +
+                            " << 20) + 1)) prog.cpp",
+                        "larger than " + source_limit},
         UnfitSourceCase{"LinkToAMissingFile", "ln -s nowhere prog.cpp",
                         "No such file or directory"},
         // A link may not bring in a file from outside the current directory, whose content
@@ -324,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Tool, SourceAtTheLimitThroughALinkIsCopiedWhole) {
   std::filesystem::remove(work.file("prog.cpp"));
-  const std::string bytes = random_bytes(size_t{TRELVIK_SOURCE_LIMIT} << 20, 7);
+  const std::string bytes = random_bytes(size_t{build_figures::source_limit_mib} << 20, 7);
   write_file(work.file("real.cpp"), bytes);
   std::filesystem::create_symlink("real.cpp", work.file("prog.cpp"));
   const ProcessResult result = run({"prog.cpp"}, options());

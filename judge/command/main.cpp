@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "build_figures.h"
 #include "container_client.h"
 #include "merge.h"
 #include "messages.h"
@@ -35,10 +36,11 @@
 #include "stop_signals.h"
 #include "verify_run.h"
 
-const std::string docker = TRELVIK_DOCKER;
+// The tool's settings, which the parts the judge shares with it read: the build's.
+const std::string docker = build_figures::client;
 const bool verbose = TRELVIK_VERBOSE;
-const std::string memory_total_mib = TRELVIK_MEMORY;
-const std::string process_total = TRELVIK_PROCESSES;
+const std::string memory_total_mib = std::to_string(build_figures::memory_total_mib);
+const std::string process_total = std::to_string(build_figures::process_total);
 
 namespace {
 
@@ -118,7 +120,8 @@ int judge_in_work_directory(const judge::Options& options, const judge::Problem&
     std::perror("docker-trelvik-judge: mkdtemp");
     return 3;
   }
-  const judge::SessionSettings settings{TRELVIK_IMAGE, TRELVIK_JUDGE_SCRIPT, options.first_failure};
+  const judge::SessionSettings settings{build_figures::image, build_figures::judge_script,
+                                        options.first_failure, judge::build_engine()};
   int status = 3;
   try {
     status = options.verify ? judge::verify(options, problem, settings, work)

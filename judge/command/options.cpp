@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "build_figures.h"
+
 namespace judge {
 namespace {
 
@@ -148,7 +150,7 @@ std::vector<std::string> take_options(int argc, char* argv[], Options& options) 
       std::exit(0);
     }
     if (arg == "--version") {
-      std::printf("docker-trelvik-judge %s\n", TRELVIK_VERSION);
+      std::printf("docker-trelvik-judge %s\n", build_figures::version);
       std::exit(0);
     }
     if (arg.size() < 2 || arg[0] != '-') {

@@ -22,11 +22,11 @@ namespace {
 // Removes the container `id` in a child, so that no place waits on the engine (here, when no
 // child can be made); the judge, the subreaper of all its descendants, waits for it before it
 // ends.
-void remove_aside(const std::string& id) {
+void remove_aside(const judge::Engine& engine, const std::string& id) {
   const pid_t remover = fork();
   if (remover > 0) return;
   if (remover == 0) hold_stop_signals();
-  docker_rm(id);
+  judge::remove_container(engine, id);
   if (remover == 0) _exit(0);
 }
 
@@ -43,7 +43,7 @@ pid_t judge_in_child(const std::string& source, const judge::Problem& problem,
   std::ofstream(file) << judge::to_json(result).dump();
   std::fflush(nullptr);
   // The result is in, and the source's place frees now: its container goes aside.
-  if (!left.empty()) remove_aside(left);
+  if (!left.empty()) remove_aside(settings.engine, left);
   _exit(0);
 }
 
@@ -93,6 +93,7 @@ void stop_all(std::map<pid_t, size_t>& running, int sig) {
 // slowest step), and the judge never waits on the engine to fill a place.
 class SpareContainer {
  public:
+  explicit SpareContainer(const judge::Engine& engine) : engine_(engine) {}
   // Starts one, unless one is up or on its way.
   void start(const judge::Problem& problem, const judge::SessionSettings& settings) {
     if (starter_ > 0 || !id_.empty()) return;
@@ -134,7 +135,7 @@ class SpareContainer {
   std::string take() {
     const std::chrono::duration<double> age = std::chrono::steady_clock::now() - started_;
     if (!id_.empty() && age.count() > fresh_seconds) {
-      remove_aside(std::exchange(id_, ""));
+      remove_aside(engine_, std::exchange(id_, ""));
       return "";
     }
     return std::exchange(id_, "");
@@ -147,13 +148,14 @@ class SpareContainer {
       }
       ended(starter);  // reaped here, or already by a wait for any child: its pipe holds the id
     }
-    if (!id_.empty()) docker_rm(std::exchange(id_, ""));
+    if (!id_.empty()) judge::remove_container(engine_, std::exchange(id_, ""));
   }
 
  private:
   // Half the init's 30 s: the other half is for the copy, before the first step.
   static constexpr double fresh_seconds = 15;
 
+  const judge::Engine& engine_;
   pid_t starter_ = -1;
   int from_ = -1;
   std::string id_;
@@ -171,7 +173,7 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
   std::vector<std::optional<judge::SourceResult>> read(total);
   const bool terminal = isatty(STDERR_FILENO) != 0;
   size_t next = 0, done = 0;
-  SpareContainer spare;
+  SpareContainer spare(settings.engine);
   while (done < total) {
     while (caught_stop_signal() == 0 && next < total &&
            static_cast<long>(running.size()) < options.jobs) {

@@ -11,10 +11,6 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "container_client.h"
-#include "sandbox_container.h"
-#include "settings.h"
-
 namespace judge {
 namespace {
 
@@ -191,58 +187,6 @@ ApiAnswer api_request(const std::string& socket_path, const std::string& method,
   ApiAnswer answer = read_answer(fd);
   close(fd);
   return answer;
-}
-
-std::string start_container(const std::string& image, const std::string& life_seconds,
-                            const std::vector<std::string>& judge_options) {
-  // The client's configuration and environment stay as they were for the judge's whole run.
-  static const std::string socket = local_engine_socket(docker);
-  const std::vector<std::string> command = {"sleep", life_seconds};
-  const auto with_judges = [&judge_options](std::vector<std::string> options) {
-    options.insert(options.end(), judge_options.begin(), judge_options.end());
-    return options;
-  };
-  if (socket.empty()) {
-    return start_sandbox_container(
-        image, life_seconds,
-        [&](const std::vector<std::string>& sandbox_options, std::string* message) {
-          return docker_run(image, command[0], {life_seconds}, with_judges(sandbox_options),
-                            message);
-        });
-  }
-  const auto through_api = [&](const std::vector<std::string>& sandbox_options,
-                               std::string* message) -> std::string {
-    const std::vector<std::string> user_options = with_judges(sandbox_options);
-    const std::optional<CreateRequest> request =
-        create_request(container_run_options(user_options), image, command);
-    // No request for these options, or no answer at all (the socket is not the engine the
-    // client would reach): the client decides.
-    const ApiAnswer created =
-        request
-            ? api_request(socket, "POST", "/containers/create?name=" + request->name, request->body)
-            : ApiAnswer{};
-    if (created.status == 0)
-      return docker_run(image, command[0], {life_seconds}, user_options, message);
-    const nlohmann::json answer = nlohmann::json::parse(created.body, nullptr, false);
-    const bool said =
-        answer.is_object() && answer.contains("message") && answer["message"].is_string();
-    const std::string engine_said = said ? answer["message"].get<std::string>() : created.body;
-    if (created.status != 201 || !answer.is_object() || !answer.contains("Id") ||
-        !answer["Id"].is_string()) {
-      // A name in use says so as the client's message would: the caller tries the next id.
-      *message =
-          "docker-trelvik-judge: the engine did not create the container: " + engine_said + "\n";
-      return "";
-    }
-    std::string id = answer["Id"];
-    const ApiAnswer started = api_request(socket, "POST", "/containers/" + id + "/start", "");
-    if (started.status == 204 || started.status == 304) return id;
-    *message =
-        "docker-trelvik-judge: the engine did not start the container: " + started.body + "\n";
-    docker_rm(id);
-    return "";
-  };
-  return start_sandbox_container(image, life_seconds, through_api);
 }
 
 }  // namespace judge

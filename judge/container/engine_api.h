@@ -35,10 +35,4 @@ struct ApiAnswer {
 ApiAnswer api_request(const std::string& socket, const std::string& method, const std::string& path,
                       const std::string& body);
 
-// Starts the sandbox container as start_sandbox_container does (a sandbox user id not in use,
-// `sleep life`) with `judge_options` after the run options, through the API where
-// local_engine_socket allows; its id, or empty.
-std::string start_container(const std::string& image, const std::string& life_seconds,
-                            const std::vector<std::string>& judge_options);
-
 }  // namespace judge

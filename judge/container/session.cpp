@@ -1,23 +1,18 @@
 #include "session.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 
+#include "build_figures.h"
 #include "container_client.h"
-#include "engine_api.h"
+#include "engine.h"
 #include "file_snapshot.h"
 #include "launcher.h"
-#include "sandbox_container.h"
-#include "settings.h"
 #include "step_report.h"
 #include "stop_signals.h"
 #include "tar_stream.h"
@@ -85,10 +80,9 @@ constexpr std::uintmax_t report_limit_bytes = std::uintmax_t{256} << 20;
 
 // Runs one step of the script, its report into the file `report`; the report, or empty. A stop
 // signal ends the step at once (the launcher kills the client; the container's removal follows).
-std::string run_step(const std::string& docker_id, const std::string& step,
+std::string run_step(const Engine& engine, const std::string& docker_id, const std::string& step,
                      const std::string& source_name, const std::string& report) {
-  my_system(docker, {"exec", "-i", docker_id, "/bin/bash", script_name, step, source_name},
-            "/dev/null", report, "");
+  exec_in(engine, docker_id, {"/bin/bash", script_name, step, source_name}, report);
   std::error_code error;
   const std::uintmax_t size = fs::file_size(report, error);
   if (error) return "";
@@ -99,37 +93,9 @@ std::string run_step(const std::string& docker_id, const std::string& step,
   return text;
 }
 
-// The first line of the file `path` (a client's messages); empty when there is none.
-std::string first_line_of(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-// Sets the container's memory total, swap included, to `mib`; why it could not (the client's
-// first line of error, kept in `messages`), or empty. The engine has set the control group's
-// limit when its update succeeds: no read-back, which cost every source a request to the engine
-// (and each run's jail reads the limit in force from the group itself). The kernel must first
-// reclaim what the compiler left above the new total, which it may refuse while it is busy: a
-// few tries.
-std::string set_memory_total(const std::string& docker_id, long mib, const std::string& messages) {
-  const std::string memory = std::to_string(mib) + "m";
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (attempt > 0) {
-      const timespec pause{0, 200L * 1000 * 1000};
-      nanosleep(&pause, nullptr);
-    }
-    if (my_system(docker, {"update", "--memory", memory, "--memory-swap", memory, docker_id},
-                  "/dev/null", "/dev/null", messages) == 0)
-      return "";
-  }
-  const std::string line = first_line_of(messages);
-  return line.empty() ? "the container's memory total stayed as it was" : line;
-}
-
 // What a step of a source's judging needs.
 struct Container {
+  const Engine& engine;
   std::string docker_id;
   std::string report;       // the host file each step's report goes through
   std::string source_name;  // the source's name in the container
@@ -139,36 +105,6 @@ struct Container {
 fs::path included_tar(const std::string& bundle, Language language) {
   return fs::path(bundle).parent_path() /
          (language == Language::c ? "include-c.tar" : "include-cpp.tar");
-}
-
-// Copies `entries` into the container's working directory, in their order, with one request to
-// the engine: a child of this process writes them as a tar archive into a pipe that `docker cp -`
-// reads. Why it could not (with the client's own first line of error, kept in `messages`), or
-// empty.
-std::string copy_in(const std::string& docker_id, const std::vector<TarEntry>& entries,
-                    const std::string& messages) {
-  std::string failed = "the files could not be copied into the container";
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return failed;
-  const pid_t writer = fork();
-  if (writer == 0) {
-    // A client that went away fails the write (EPIPE) rather than ending this child unseen.
-    signal(SIGPIPE, SIG_IGN);
-    close(ends[0]);
-    _exit(write_tar(ends[1], entries) ? 0 : 1);
-  }
-  close(ends[1]);
-  const int status = writer < 0
-                         ? 1
-                         : my_system(docker, {"cp", "-", docker_id + ":" + container_workdir},
-                                     "/dev/fd/" + std::to_string(ends[0]), "/dev/null", messages);
-  close(ends[0]);
-  int written = 1;
-  while (writer > 0 && waitpid(writer, &written, 0) < 0 && errno == EINTR) {
-  }
-  if (status == 0 && WIFEXITED(written) && WEXITSTATUS(written) == 0) return "";
-  const std::string line = first_line_of(messages);
-  return line.empty() ? failed : failed + ": " + line;
 }
 
 // What a source's container needs, in the order it goes in: the script, the source (the image's
@@ -185,8 +121,8 @@ std::vector<TarEntry> files_for(const Container& container, const FileSnapshot& 
 
 // The compile step: fills in the compile's figures; why the judge could not, or empty.
 std::string compile(const Container& container, double started, SourceResult& result) {
-  const std::optional<CompileReport> compiled = read_compile_report(
-      run_step(container.docker_id, "compile", container.source_name, container.report));
+  const std::optional<CompileReport> compiled = read_compile_report(run_step(
+      container.engine, container.docker_id, "compile", container.source_name, container.report));
   if (caught_stop_signal() != 0) return "stopped";
   if (!compiled) return "the compile step reported nothing";
   if (!compiled->failed.empty()) return "the compile step failed: " + compiled->failed;
@@ -204,12 +140,12 @@ std::string run_tests(const Container& container, const Problem& problem,
   // The container starts with the tool's memory total, which the compile had; a problem whose
   // limit is that total (the formats' default) needs no request to the engine.
   if (problem.memory_mib != default_memory_mib()) {
-    const std::string why_not =
-        set_memory_total(container.docker_id, problem.memory_mib, container.report + ".update");
+    const std::string why_not = set_memory_total(container.engine, container.docker_id,
+                                                 problem.memory_mib, container.report + ".update");
     if (!why_not.empty()) return "the engine did not take the memory limit: " + why_not;
   }
-  const std::string ran =
-      run_step(container.docker_id, "run", container.source_name, container.report);
+  const std::string ran = run_step(container.engine, container.docker_id, "run",
+                                   container.source_name, container.report);
   if (caught_stop_signal() != 0) return "stopped";
   read_run_report(ran, problem, settings.first_failure, result);
   return result.judge_error;
@@ -220,8 +156,9 @@ std::string judge_in(const Container& container, const FileSnapshot& script,
                      const FileSnapshot& code, const Problem& problem, const std::string& bundle,
                      const SessionSettings& settings, SourceResult& result) {
   const double started = now_seconds();
-  std::string error = copy_in(container.docker_id, files_for(container, script, code, bundle),
-                              container.report + ".copy");
+  std::string error =
+      copy_in(container.engine, container.docker_id, files_for(container, script, code, bundle),
+              container_workdir, container.report + ".copy");
   if (error.empty() && caught_stop_signal() != 0) error = "stopped";
   if (error.empty()) error = compile(container, started, result);
   if (error.empty() && result.compile_status == 0)
@@ -311,18 +248,20 @@ InputValidation validate_inputs(const Problem& problem, const InputValidator& va
   // validator's limits.
   const double life = container_life_seconds(checked);
   const std::string docker_id =
-      start_container(settings.image, std::to_string(static_cast<long>(life)), {});
+      start_container(settings.engine, settings.image, std::to_string(static_cast<long>(life)), {});
   if (docker_id.empty()) {
     validation.judge_error = "the container did not start";
     return validation;
   }
   const std::string report = (fs::path(dir) / "validate.report").string();
-  validation.judge_error = copy_in(
-      docker_id, {{script_name, snapshot_path(script)}, {"bundle.tar", bundle}}, report + ".copy");
+  validation.judge_error = copy_in(settings.engine, docker_id,
+                                   {{script_name, snapshot_path(script)}, {"bundle.tar", bundle}},
+                                   container_workdir, report + ".copy");
   if (validation.judge_error.empty() && caught_stop_signal() == 0)
-    read_input_report(run_step(docker_id, "validate", "input.cpp", report), checked, validation);
+    read_input_report(run_step(settings.engine, docker_id, "validate", "input.cpp", report),
+                      checked, validation);
   hold_stop_signals();
-  docker_rm(docker_id);
+  remove_container(settings.engine, docker_id);
   if (caught_stop_signal() != 0) validation.judge_error = "stopped";
   return validation;
 }
@@ -335,7 +274,7 @@ Language language_of(const std::string& source) {
   return Language::other;
 }
 
-int64_t source_limit_bytes() { return int64_t{TRELVIK_SOURCE_LIMIT} << 20; }
+int64_t source_limit_bytes() { return int64_t{build_figures::source_limit_mib} << 20; }
 
 std::string source_problem(const std::string& source) {
   if (language_of(source) == Language::other)
@@ -357,8 +296,9 @@ double container_life_seconds(const Problem& problem) {
 std::string start_source_container(const Problem& problem, const SessionSettings& settings) {
   const std::string life =
       std::to_string(static_cast<long>(std::ceil(container_life_seconds(problem))));
-  std::string docker_id = start_container(settings.image, life, workspace_mount(problem));
-  if (verbose) std::fprintf(stderr, "docker_id: %s\n", docker_id.c_str());
+  std::string docker_id =
+      start_container(settings.engine, settings.image, life, workspace_mount(problem));
+  if (settings.engine.trace) std::fprintf(stderr, "docker_id: %s\n", docker_id.c_str());
   return docker_id;
 }
 
@@ -371,19 +311,19 @@ SourceResult judge_source(const std::string& source, const Problem& problem,
   const FileSnapshot code = snapshot_file(source, source_limit_bytes());
   const FileSnapshot script = snapshot_file(settings.script, source_limit_bytes());
   if (code.fd < 0 || script.fd < 0) {
-    if (!docker_id.empty()) docker_rm(docker_id);
+    if (!docker_id.empty()) remove_container(settings.engine, docker_id);
     return failed(result, code.fd < 0 ? code.problem : script.problem);
   }
   const Container container{
-      docker_id.empty() ? start_source_container(problem, settings) : docker_id, report,
-      source_name_for(source)};
+      settings.engine, docker_id.empty() ? start_source_container(problem, settings) : docker_id,
+      report, source_name_for(source)};
   if (container.docker_id.empty()) return failed(result, "the container did not start");
   const std::string error = judge_in(container, script, code, problem, bundle, settings, result);
   hold_stop_signals();
   if (left != nullptr && caught_stop_signal() == 0)
     *left = container.docker_id;
   else
-    docker_rm(container.docker_id);
+    remove_container(settings.engine, container.docker_id);
   if (caught_stop_signal() != 0) return failed(result, "stopped");
   if (!error.empty()) return failed(result, error);
   result.verdict = result.compile_status != 0 ? Verdict::CE : source_verdict(verdicts_of(result));

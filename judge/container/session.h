@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine.h"
 #include "problem.h"
 #include "results.h"
 #include "step_report.h"
@@ -22,6 +23,7 @@ struct SessionSettings {
   std::string image;
   std::string script;  // the judge's companion script on the host
   bool first_failure = false;
+  Engine engine;
 };
 
 // The bundle of `problem` for the container: a tar file in `dir`; returns its path. The files

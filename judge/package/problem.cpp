@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "build_figures.h"
 #include "default_validator.h"
 
 namespace judge {
@@ -399,7 +400,7 @@ void collect(const fs::path& root, const fs::path& dir, const fs::path& names_fr
 
 }  // namespace
 
-long default_memory_mib() { return TRELVIK_MEMORY; }
+long default_memory_mib() { return build_figures::memory_total_mib; }
 
 std::vector<std::string> input_validator_args(const Test& test, const std::string& name) {
   if (test.input_validator_args_by_name.empty()) return test.input_validator_args;

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <thread>
 
+#include "build_figures.h"
+
 std::string from_environment(const char* name, const std::string& built) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? value : built;
@@ -13,10 +15,10 @@ std::string from_environment(const char* name, const std::string& built) {
 
 const std::string tool = from_environment("TRELVIK_TEST_TOOL", TRACED_TOOL);
 const std::string companion_script = from_environment("TRELVIK_TEST_SCRIPT", COMPANION_SCRIPT);
-const std::string docker_client = from_environment("TRELVIK_TEST_CLIENT", TRELVIK_DOCKER);
-const std::string image = TRELVIK_IMAGE;
-const long memory_total_mib = TRELVIK_MEMORY;
-const long process_total = TRELVIK_PROCESSES;
+const std::string docker_client = from_environment("TRELVIK_TEST_CLIENT", build_figures::client);
+const std::string image = build_figures::image;
+const long memory_total_mib = build_figures::memory_total_mib;
+const long process_total = build_figures::process_total;
 
 namespace {
 

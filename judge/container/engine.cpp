@@ -1,0 +1,148 @@
+#include "engine.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "container_client.h"
+#include "engine_api.h"
+#include "launcher.h"
+#include "sandbox_container.h"
+#include "settings.h"
+
+namespace judge {
+namespace {
+
+// The first line of the file `path` (a client's messages); empty when there is none.
+std::string first_line_of(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+}  // namespace
+
+Engine build_engine() {
+  // The client's configuration and environment stay as they are for the judge's whole run.
+  return Engine{docker, local_engine_socket(docker), verbose};
+}
+
+std::string start_container(const Engine& engine, const std::string& image,
+                            const std::string& life_seconds,
+                            const std::vector<std::string>& judge_options) {
+  const std::string& socket = engine.socket;
+  const std::vector<std::string> command = {"sleep", life_seconds};
+  const auto with_judges = [&judge_options](std::vector<std::string> options) {
+    options.insert(options.end(), judge_options.begin(), judge_options.end());
+    return options;
+  };
+  if (socket.empty()) {
+    return start_sandbox_container(
+        image, life_seconds,
+        [&](const std::vector<std::string>& sandbox_options, std::string* message) {
+          return docker_run(image, command[0], {life_seconds}, with_judges(sandbox_options),
+                            message);
+        });
+  }
+  const auto through_api = [&](const std::vector<std::string>& sandbox_options,
+                               std::string* message) -> std::string {
+    const std::vector<std::string> user_options = with_judges(sandbox_options);
+    const std::optional<CreateRequest> request =
+        create_request(container_run_options(user_options), image, command);
+    // No request for these options, or no answer at all (the socket is not the engine the
+    // client would reach): the client decides.
+    const ApiAnswer created =
+        request
+            ? api_request(socket, "POST", "/containers/create?name=" + request->name, request->body)
+            : ApiAnswer{};
+    if (created.status == 0)
+      return docker_run(image, command[0], {life_seconds}, user_options, message);
+    const nlohmann::json answer = nlohmann::json::parse(created.body, nullptr, false);
+    const bool said =
+        answer.is_object() && answer.contains("message") && answer["message"].is_string();
+    const std::string engine_said = said ? answer["message"].get<std::string>() : created.body;
+    if (created.status != 201 || !answer.is_object() || !answer.contains("Id") ||
+        !answer["Id"].is_string()) {
+      // A name in use says so as the client's message would: the caller tries the next id.
+      *message =
+          "docker-trelvik-judge: the engine did not create the container: " + engine_said + "\n";
+      return "";
+    }
+    std::string id = answer["Id"];
+    const ApiAnswer started = api_request(socket, "POST", "/containers/" + id + "/start", "");
+    if (started.status == 204 || started.status == 304) return id;
+    *message =
+        "docker-trelvik-judge: the engine did not start the container: " + started.body + "\n";
+    remove_container(engine, id);
+    return "";
+  };
+  return start_sandbox_container(image, life_seconds, through_api);
+}
+
+int exec_in(const Engine& engine, const std::string& id, const std::vector<std::string>& args,
+            const std::string& out) {
+  std::vector<std::string> request = {"exec", "-i", id};
+  request.insert(request.end(), args.begin(), args.end());
+  return my_system(engine.client, request, "/dev/null", out, "");
+}
+
+std::string copy_in(const Engine& engine, const std::string& id,
+                    const std::vector<TarEntry>& entries, const std::string& directory,
+                    const std::string& messages) {
+  std::string failed = "the files could not be copied into the container";
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return failed;
+  const pid_t writer = fork();
+  if (writer == 0) {
+    // A client that went away fails the write (EPIPE) rather than ending this child unseen.
+    signal(SIGPIPE, SIG_IGN);
+    close(ends[0]);
+    _exit(write_tar(ends[1], entries) ? 0 : 1);
+  }
+  close(ends[1]);
+  const int status = writer < 0
+                         ? 1
+                         : my_system(engine.client, {"cp", "-", id + ":" + directory},
+                                     "/dev/fd/" + std::to_string(ends[0]), "/dev/null", messages);
+  close(ends[0]);
+  int written = 1;
+  while (writer > 0 && waitpid(writer, &written, 0) < 0 && errno == EINTR) {
+  }
+  if (status == 0 && WIFEXITED(written) && WEXITSTATUS(written) == 0) return "";
+  const std::string line = first_line_of(messages);
+  return line.empty() ? failed : failed + ": " + line;
+}
+
+std::string set_memory_total(const Engine& engine, const std::string& id, long mib,
+                             const std::string& messages) {
+  // The engine has set the control group's limit when its update succeeds: no read-back, which
+  // cost every source a request (and each run's jail reads the limit in force from the group
+  // itself). The kernel must first reclaim what the compiler left above the new total, which it
+  // may refuse while it is busy: a few tries.
+  const std::string memory = std::to_string(mib) + "m";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) {
+      const timespec pause{0, 200L * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+    if (my_system(engine.client, {"update", "--memory", memory, "--memory-swap", memory, id},
+                  "/dev/null", "/dev/null", messages) == 0)
+      return "";
+  }
+  const std::string line = first_line_of(messages);
+  return line.empty() ? "the container's memory total stayed as it was" : line;
+}
+
+void remove_container(const Engine& engine, const std::string& id) {
+  my_system(engine.client, {"rm", "-f", id}, "/dev/null", "/dev/null", "");
+}
+
+}  // namespace judge

@@ -1,0 +1,52 @@
+// The engine the judge's containers run on, found once for the whole command and handed down to
+// every step that reaches it: the build's client, the engine's API socket where the client would
+// reach the engine on this machine through one, and the trace. Each request a source's judging
+// makes of the engine (start, copy in, exec, memory total, removal) is one function here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tar_stream.h"
+
+namespace judge {
+
+struct Engine {
+  std::string client;  // the engine's client: an absolute path, never looked up
+  std::string socket;  // the engine's API socket (local_engine_socket), or empty: the client only
+  bool trace = false;  // each container's identifier on standard error
+};
+
+// The engine of this build: the client the tool's calls use, its socket as the client's
+// configuration and environment give it now, and the build's trace.
+Engine build_engine();
+
+// Starts the sandbox container as start_sandbox_container does (a sandbox user id not in use,
+// `sleep life`) with `judge_options` after the run options: through the API where the engine
+// has a socket, else (and for an option the API request does not know) with the client, which
+// is the build's. Its identifier, or empty.
+std::string start_container(const Engine& engine, const std::string& image,
+                            const std::string& life_seconds,
+                            const std::vector<std::string>& judge_options);
+
+// Runs `args` (the command first) in the container, its standard output into the file `out`,
+// nothing on its standard input; the client's exit status.
+int exec_in(const Engine& engine, const std::string& id, const std::vector<std::string>& args,
+            const std::string& out);
+
+// Copies `entries` into `directory` of the container, in their order, with one request: a child
+// of this process writes them as a tar archive into a pipe the client reads. Why it could not
+// (with the client's own first line of error, kept in the file `messages`), or empty.
+std::string copy_in(const Engine& engine, const std::string& id,
+                    const std::vector<TarEntry>& entries, const std::string& directory,
+                    const std::string& messages);
+
+// Sets the container's memory total, swap included, to `mib`; why it could not (the client's
+// first line of error, kept in the file `messages`), or empty.
+std::string set_memory_total(const Engine& engine, const std::string& id, long mib,
+                             const std::string& messages);
+
+// Removes the container, running or not.
+void remove_container(const Engine& engine, const std::string& id);
+
+}  // namespace judge
