@@ -8,16 +8,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <iterator>
-#include <map>
 #include <set>
-#include <sstream>
 #include <type_traits>
 #include <vector>
 
 #include "build_figures.h"
 #include "default_validator.h"
+#include "package_programs.h"
+#include "package_reading.h"
+#include "test_data.h"
 
 namespace judge {
 namespace {
@@ -26,59 +25,6 @@ namespace fs = std::filesystem;
 
 // What the tests and the validator may hold in all: each source's container gets a copy.
 constexpr std::uintmax_t bundle_limit_bytes = std::uintmax_t{1} << 30;
-
-YAML::Node read_yaml(const fs::path& file) {
-  if (!fs::exists(file)) return YAML::Node();
-  std::ifstream in(file);
-  if (!in) throw ProblemError(file.string(), "cannot be read");
-  try {
-    YAML::Node node = YAML::Load(in);
-    if (!node.IsNull() && !node.IsMap()) throw ProblemError(file.string(), "is not a map");
-    return node;
-  } catch (const YAML::Exception& error) {
-    throw ProblemError(file.string(), std::string("malformed: ") + error.what());
-  }
-}
-
-std::vector<std::string> words_of(const std::string& text) {
-  std::istringstream in(text);
-  return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
-}
-
-// Validator arguments: a string of words (legacy flags) or a sequence of strings.
-std::vector<std::string> args_of(const YAML::Node& node, const fs::path& file,
-                                 const std::string& key) {
-  try {
-    if (!node || node.IsNull()) return {};
-    if (node.IsScalar()) return words_of(node.as<std::string>());
-    return node.as<std::vector<std::string>>();
-  } catch (const YAML::Exception&) {
-    throw ProblemError(file.string(), key + " must be a string or a list of strings");
-  }
-}
-
-template <class T>
-T value_of(const YAML::Node& node, const fs::path& file, const std::string& key) {
-  try {
-    return node.as<T>();
-  } catch (const YAML::Exception&) {
-    throw ProblemError(file.string(), key + " has a value of the wrong kind");
-  }
-}
-
-// The real path of `file` (a directory where `directory` says so, else a regular file) inside
-// `root`, following links; a link that leads out is a fault.
-fs::path inside(const fs::path& root, const fs::path& file, bool directory = false) {
-  std::error_code error;
-  fs::path real = fs::canonical(file, error);
-  if (error) throw ProblemError(file.string(), "cannot be read: " + error.message());
-  const fs::path real_root = fs::canonical(root);
-  if (real != real_root && real.string().rfind(real_root.string() + "/", 0) != 0)
-    throw ProblemError(file.string(), "leads out of the problem");
-  if (directory ? !fs::is_directory(real) : !fs::is_regular_file(real))
-    throw ProblemError(file.string(), directory ? "is not a directory" : "is not a regular file");
-  return real;
-}
 
 // The keys of problem.yaml that any of the format's versions (legacy, 2023-07, 2025-09) defines,
 // at its top and in its limits.
@@ -158,244 +104,6 @@ std::optional<double> ini_time_limit(const fs::path& file) {
     return seconds;
   }
   return std::nullopt;
-}
-
-// The test data directories' validator arguments: testdata.yaml (legacy and 2023-07) or
-// test_group.yaml (2025-09) in DIR or above it, up to data/; the nearest that gives them holds
-// (a group's file that says nothing of them inherits its parent's).
-std::vector<std::string> group_args(const fs::path& dir, const fs::path& data) {
-  for (fs::path at = dir;; at = at.parent_path()) {
-    for (const char* name : {"test_group.yaml", "testdata.yaml"}) {
-      const fs::path file = at / name;
-      const YAML::Node node = read_yaml(file);
-      for (const char* key : {"output_validator_args", "output_validator_flags"})
-        if (node[key]) return args_of(node[key], file, key);
-    }
-    if (at == data || at == at.parent_path()) return {};
-  }
-}
-
-// Calls `visit` with every file below `dir` whose name does not start with ".", in no particular
-// order. Links are followed where they stay inside `root`; a directory that leads out of it is a
-// fault, and each directory is visited once however many links lead to it (a link loop
-// included).
-void walk(const fs::path& root, const fs::path& dir, std::set<fs::path>& visited,
-          const std::function<void(const fs::path&)>& visit) {
-  if (!visited.insert(inside(root, dir, true)).second) return;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    if (entry.path().filename().string().front() == '.') continue;
-    if (entry.is_directory())
-      walk(root, entry.path(), visited, visit);
-    else
-      visit(entry.path());
-  }
-}
-
-// Every file below `dir`, by its name under it, sorted.
-PackageFiles files_below(const fs::path& root, const fs::path& dir) {
-  PackageFiles files;
-  std::set<fs::path> visited;
-  walk(root, dir, visited, [&](const fs::path& file) {
-    files.emplace_back(fs::relative(file, dir).string(), inside(root, file).string());
-  });
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-// The programs of input_validators/ (or legacy input_format_validators/): each file or
-// directory one, but for headers, which go with every one of them. Checktestdata and VIVA
-// scripts are not run, and said so.
-std::vector<InputValidator> input_validators_of(const fs::path& root,
-                                                std::vector<std::string>& warnings) {
-  std::vector<InputValidator> validators;
-  for (const char* name : {"input_validators", "input_format_validators"}) {
-    const fs::path dir = root / name;
-    if (!fs::is_directory(dir)) continue;
-    PackageFiles headers;
-    std::vector<fs::path> programs;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-      const std::string file = entry.path().filename().string();
-      const std::string extension = entry.path().extension().string();
-      if (file.front() == '.') continue;
-      if (extension == ".ctd" || extension == ".viva")
-        warnings.push_back(entry.path().string() + ": checktestdata and VIVA are not run");
-      else if (!entry.is_directory() && (extension == ".h" || extension == ".hpp"))
-        headers.emplace_back(file, inside(root, entry.path()).string());
-      else
-        programs.push_back(entry.path());
-    }
-    std::sort(programs.begin(), programs.end());
-    for (const fs::path& program : programs) {
-      InputValidator validator;
-      validator.name = program.filename().string();
-      if (fs::is_directory(program))
-        validator.files = files_below(root, program);
-      else
-        validator.files = {{validator.name, inside(root, program).string()}};
-      validator.files.insert(validator.files.end(), headers.begin(), headers.end());
-      validators.push_back(std::move(validator));
-    }
-    break;
-  }
-  return validators;
-}
-
-// The files include/ adds to a submission in `language` (the languages table's code): its own
-// directory where that holds any, else include/default.
-PackageFiles included_for(const fs::path& root, const char* language) {
-  for (const fs::path& dir : {root / "include" / language, root / "include" / "default"}) {
-    if (!fs::is_directory(dir)) continue;
-    PackageFiles files = files_below(root, dir);
-    if (!files.empty()) return files;
-  }
-  return {};
-}
-
-// Every NAME.in below `dir`, in name order, with its answer beside it.
-// Checks the default validator's flags where `check_flags` says the default one judges.
-// The input validators' arguments of the test data directories, as group_args finds the output
-// validator's: a sequence for each, or a map by validator name.
-void input_args_of(const fs::path& dir, const fs::path& data, const fs::path& own, Test& test) {
-  std::vector<fs::path> files = {own};
-  for (fs::path at = dir;; at = at.parent_path()) {
-    files.push_back(at / "test_group.yaml");
-    files.push_back(at / "testdata.yaml");
-    if (at == data || at == at.parent_path()) break;
-  }
-  for (const fs::path& file : files) {
-    const YAML::Node node = read_yaml(file);
-    for (const char* key : {"input_validator_args", "input_validator_flags"}) {
-      const YAML::Node args = node[key];
-      if (!args) continue;
-      if (args.IsMap()) {
-        for (const auto& entry : args)
-          test.input_validator_args_by_name.emplace_back(entry.first.as<std::string>(),
-                                                         args_of(entry.second, file, key));
-      } else {
-        test.input_validator_args = args_of(args, file, key);
-      }
-      return;
-    }
-  }
-}
-
-// A test's own NAME.yaml (2025-09): its validator arguments, over its group's; nullopt when it
-// gives none. What it says of the program's command line is not read, and said so.
-std::optional<std::vector<std::string>> own_args(const fs::path& input,
-                                                 std::vector<std::string>& warnings) {
-  const fs::path file = fs::path(input).replace_extension(".yaml");
-  const YAML::Node node = read_yaml(file);
-  if (node["args"] && !args_of(node["args"], file, "args").empty())
-    warnings.push_back(file.string() + ": args (the program's command line) is not read");
-  if (!node["output_validator_args"]) return std::nullopt;
-  return args_of(node["output_validator_args"], file, "output_validator_args");
-}
-
-// What a package's test data holds beside its tests: an answer without a test, a directory
-// without a test anywhere below it (a test's NAME.files aside). `visited` are the real paths of
-// the directories walked.
-void warn_of_strays(const fs::path& dir, const std::vector<fs::path>& inputs,
-                    const std::set<fs::path>& answers, const std::set<fs::path>& visited,
-                    std::vector<std::string>& warnings) {
-  // The directory itself may be empty: data/sample is, for a problem without samples.
-  const fs::path stop = fs::weakly_canonical(dir);
-  std::set<fs::path> with_tests = {stop};
-  for (const fs::path& input : inputs) {
-    for (fs::path at = fs::weakly_canonical(input.parent_path());; at = at.parent_path()) {
-      if (!with_tests.insert(at).second || at == stop || at == at.parent_path()) break;
-    }
-  }
-  for (const fs::path& group : visited)
-    if (with_tests.count(group) == 0 && group.extension() != ".files")
-      warnings.push_back(group.string() + ": a directory without tests");
-  for (const fs::path& answer : answers)
-    if (!fs::exists(fs::path(answer).replace_extension(".in")))
-      warnings.push_back(answer.string() + ": an answer without a test (no .in)");
-}
-
-// Tests whose input and answer are those of an earlier test, byte for byte: one warning each.
-// A digest of the file's bytes (64-bit FNV-1a), read in chunks: equal files have equal digests,
-// and the rare unequal ones that share one are told apart by their bytes.
-std::uint64_t digest_of(const std::string& path) {
-  std::uint64_t digest = 14695981039346656037ULL;
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> chunk(1 << 16);
-  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
-    for (std::streamsize i = 0; i < in.gcount(); ++i)
-      digest =
-          (digest ^ static_cast<unsigned char>(chunk[static_cast<size_t>(i)])) * 1099511628211ULL;
-  }
-  return digest;
-}
-
-// A test whose input and answer are byte for byte an earlier test's. Each file is read at most
-// once for its digest, and only when another test's files have its sizes: tests of a fixed
-// format, thousands of the same size, cost no more than the others.
-void warn_of_duplicates(const std::vector<Test>& tests, std::vector<std::string>& warnings) {
-  const auto same_bytes = [](const std::string& a, const std::string& b) {
-    std::ifstream one(a, std::ios::binary), two(b, std::ios::binary);
-    return std::equal(std::istreambuf_iterator<char>(one), std::istreambuf_iterator<char>(),
-                      std::istreambuf_iterator<char>(two), std::istreambuf_iterator<char>());
-  };
-  std::map<std::pair<std::uintmax_t, std::uintmax_t>, std::vector<size_t>> by_size;
-  for (size_t i = 0; i < tests.size(); ++i)
-    by_size[{fs::file_size(tests[i].input), fs::file_size(tests[i].answer)}].push_back(i);
-  std::vector<std::pair<size_t, std::string>> found;  // (test, its warning), in test order
-  for (const auto& sized : by_size) {
-    if (sized.second.size() < 2) continue;
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<size_t>> by_digest;
-    for (const size_t i : sized.second) {
-      std::vector<size_t>& alike =
-          by_digest[{digest_of(tests[i].input), digest_of(tests[i].answer)}];
-      for (const size_t earlier : alike)
-        if (same_bytes(tests[earlier].input, tests[i].input) &&
-            same_bytes(tests[earlier].answer, tests[i].answer)) {
-          found.emplace_back(i, tests[i].name + ": the same test as " + tests[earlier].name);
-          break;
-        }
-      alike.push_back(i);
-    }
-  }
-  std::sort(found.begin(), found.end());
-  for (auto& warning : found) warnings.push_back(std::move(warning.second));
-}
-
-void collect(const fs::path& root, const fs::path& dir, const fs::path& names_from, bool plain,
-             const fs::path& data, const std::vector<std::string>& problem_args, bool check_flags,
-             std::vector<Test>& tests, std::vector<std::string>& warnings) {
-  std::vector<fs::path> inputs;
-  std::set<fs::path> visited, answers;
-  walk(root, dir, visited, [&](const fs::path& file) {
-    if (file.extension() == ".in") inputs.push_back(file);
-    if (file.extension() == ".ans") answers.insert(file);
-  });
-  std::sort(inputs.begin(), inputs.end());
-  if (!plain) warn_of_strays(dir, inputs, answers, visited, warnings);
-  for (const fs::path& input : inputs) {
-    fs::path answer = fs::path(input).replace_extension(".ans");
-    if (plain && !fs::exists(answer)) answer = fs::path(input).replace_extension(".out");
-    if (!fs::exists(answer))
-      throw ProblemError(input.string(), "has no answer file (" + answer.filename().string() + ")");
-    Test test;
-    test.name = fs::relative(input, names_from).replace_extension("").string();
-    test.input = inside(root, input).string();
-    test.answer = inside(root, answer).string();
-    test.validator_args = plain ? problem_args : group_args(input.parent_path(), data);
-    if (test.validator_args.empty()) test.validator_args = problem_args;
-    if (!plain)
-      if (std::optional<std::vector<std::string>> own = own_args(input, warnings))
-        test.validator_args = std::move(*own);
-    if (!plain)
-      input_args_of(input.parent_path(), data, fs::path(input).replace_extension(".yaml"), test);
-    if (const fs::path files = fs::path(input).replace_extension(".files"); fs::exists(files))
-      warnings.push_back(files.string() + ": a test's files are not given to the program");
-    if (check_flags) {
-      std::string error;
-      parse_validator_flags(test.validator_args, error);
-      if (!error.empty()) throw ProblemError(input.string(), "validator flags: " + error);
-    }
-    tests.push_back(std::move(test));
-  }
 }
 
 }  // namespace
@@ -573,11 +281,11 @@ void read_tests(const Config& config, const fs::path& root, Problem& problem) {
   if (fs::is_directory(data)) {
     for (const char* part : {"sample", "secret"})
       if (fs::is_directory(data / part))
-        collect(root, data / part, data, false, data, config.validator_flags, default_validator,
-                problem.tests, problem.warnings);
+        collect_tests(root, data / part, data, false, data, config.validator_flags,
+                      default_validator, problem.tests, problem.warnings);
   } else {
-    collect(root, root, root, true, root, config.validator_flags, default_validator, problem.tests,
-            problem.warnings);
+    collect_tests(root, root, root, true, root, config.validator_flags, default_validator,
+                  problem.tests, problem.warnings);
   }
   if (problem.tests.empty()) throw ProblemError(problem.root, "has no tests (no NAME.in)");
   warn_of_duplicates(problem.tests, problem.warnings);
