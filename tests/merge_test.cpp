@@ -23,9 +23,9 @@ judge::SourceResult result(const std::string& source, Verdict verdict) {
   test.verdict = verdict;
   test.feedback = verdict == Verdict::WA ? "expected 2" : "";
   // The figures each verdict comes from.
-  if (verdict == Verdict::TLE) test.cause = "cpu", test.cpu_seconds = 1.01;
+  if (verdict == Verdict::TLE) test.cause = run_report::Cause::cpu, test.cpu_seconds = 1.01;
   if (verdict == Verdict::RTE) test.exit_status = 1;
-  if (verdict == Verdict::MLE) test.cause = "memory";
+  if (verdict == Verdict::MLE) test.cause = run_report::Cause::memory;
   r.tests.push_back(test);
   return r;
 }
@@ -187,9 +187,10 @@ INSTANTIATE_TEST_SUITE_P(
                                        [](judge::TestResult& t) { t.signal = 9; })}),
                 "s.cpp: test secret/1: AC for a run that did not end cleanly"},
         Refusal{"time_limit_within_its_time",
-                part(problem,
-                     {changed(result("t.cpp", Verdict::TLE),
-                              [](judge::TestResult& t) { t.cause = "", t.cpu_seconds = 0.2; })}),
+                part(problem, {changed(result("t.cpp", Verdict::TLE),
+                                       [](judge::TestResult& t) {
+                                         t.cause = run_report::Cause::none, t.cpu_seconds = 0.2;
+                                       })}),
                 "t.cpp: test secret/1: TLE for a run within its time"},
         Refusal{"fewer_tests", part(problem, {[] {
                                       judge::SourceResult r = result("f.cpp", Verdict::AC);
@@ -202,6 +203,12 @@ INSTANTIATE_TEST_SUITE_P(
             part(problem, {result("u.cpp", Verdict::AC)})
                 .replace(part(problem, {result("u.cpp", Verdict::AC)}).find("\"AC\""), 4, "\"OK\""),
             "a verdict that is none of the judge's"},
+        // A cause the jail has no word for would read back as none: a clean run.
+        Refusal{"unknown_cause",
+                part(problem, {result("c.cpp", Verdict::TLE)})
+                    .replace(part(problem, {result("c.cpp", Verdict::TLE)}).find("\"cpu\""), 5,
+                             "\"slow\""),
+                "an unknown cause \"slow\""},
         // Deeper than any report: refused with a line, never the parser's recursion.
         Refusal{"nested_deep",
                 R"({"problem": {}, "ignored": )" + std::string(200000, '[') +

@@ -42,10 +42,10 @@ std::vector<judge::SourceResult> results() {
                    test("secret/2", Verdict::JE, "the validator ended with 5")};
   crashes.tests[0].signal = 6;
   crashes.tests[0].exit_status = -1;
-  crashes.tests[0].cause = "signal";
+  crashes.tests[0].cause = run_report::Cause::signal;
   crashes.tests[0].stderr_excerpt = "terminate called after throwing 'std::out_of_range'\n";
   crashes.tests[0].reason = "SIGABRT";
-  crashes.tests[1].cause = "wall";
+  crashes.tests[1].cause = run_report::Cause::wall;
   crashes.tests[1].reason = "wall clock";
   return {accepted, wrong, broken, crashes};
 }

@@ -87,7 +87,7 @@ bool read_test(Reader& reader, const std::vector<std::string>& words, const Prob
     test.exit_status = ran.signalled ? -1 : ran.exit;
     // An interactive program's output goes to the validator, not to a file.
     test.output_bytes = static_cast<long>(std::max(0LL, ran.output_bytes));
-    test.cause = run_report::word_of(ran.cause);
+    test.cause = ran.cause;
   } else {
     test.exit_status = -1;
   }

@@ -103,14 +103,14 @@ std::string difference(const nlohmann::json& head, const nlohmann::json& first,
 
 // Whether a test's run ended cleanly: exit 0, no signal, no limit.
 bool ran_clean(const TestResult& test) {
-  return test.exit_status == 0 && test.signal == 0 && test.cause.empty();
+  return test.exit_status == 0 && test.signal == 0 && test.cause == run_report::Cause::none;
 }
 
 // Why the figures of `test` contradict its verdict, or empty: AC needs a clean run and RTE a
 // failed one, MLE and OLE their limits, TLE a clock's limit or its time past the limit.
 std::string contradiction_in(const TestResult& test, double time_limit) {
-  if (!run_report::cause_of(test.cause)) return "an unknown cause \"" + test.cause + "\"";
-  const bool timed_out = test.cause == "cpu" || test.cause == "wall" ||
+  using run_report::Cause;
+  const bool timed_out = test.cause == Cause::cpu || test.cause == Cause::wall ||
                          test.cpu_seconds >= time_limit || test.wall_seconds >= time_limit;
   switch (test.verdict) {
     case Verdict::AC:
@@ -118,9 +118,9 @@ std::string contradiction_in(const TestResult& test, double time_limit) {
     case Verdict::RTE:
       return !ran_clean(test) ? "" : "RTE for a run that ended cleanly";
     case Verdict::MLE:
-      return test.cause == "memory" ? "" : "MLE for a run that met no memory limit";
+      return test.cause == Cause::memory ? "" : "MLE for a run that met no memory limit";
     case Verdict::OLE:
-      return test.cause == "file_size" ? "" : "OLE for a run that met no output limit";
+      return test.cause == Cause::file_size ? "" : "OLE for a run that met no output limit";
     case Verdict::TLE:
       return timed_out ? "" : "TLE for a run within its time";
     default:
@@ -166,17 +166,25 @@ void check_result(const SourceResult& result, const nlohmann::json& problem,
            word_of(decided));
 }
 
-// The verdict words of `submission` are the judge's: an unknown one would read back as JE.
+// The verdict words of `submission` are the judge's and its tests' causes the jail's: an unknown
+// verdict would read back as JE, an unknown cause as none.
 void check_words(const nlohmann::json& submission, const std::string& part) {
   const auto unknown = [](const nlohmann::json& object) {
     return object.is_object() && object.contains("verdict") && object["verdict"].is_string() &&
            !verdict_of(object["verdict"].get<std::string>());
   };
   bool any_unknown = unknown(submission);
+  std::string unknown_cause;
   if (submission.is_object() && submission.contains("tests") && submission["tests"].is_array())
-    for (const nlohmann::json& test : submission["tests"])
+    for (const nlohmann::json& test : submission["tests"]) {
       any_unknown = any_unknown || unknown(test);
+      if (test.is_object() && test.contains("cause") && test["cause"].is_string() &&
+          !run_report::cause_of(test["cause"].get<std::string>()))
+        unknown_cause = test["cause"].get<std::string>();
+    }
   if (any_unknown) throw MergeError(part + ": a verdict that is none of the judge's");
+  if (!unknown_cause.empty())
+    throw MergeError(part + ": an unknown cause \"" + unknown_cause + "\"");
 }
 
 // Adds the results of `document`, the part `part`, to `merged`, whose head is that of

@@ -37,7 +37,7 @@ nlohmann::json to_json(const SourceResult& result) {
                      {"exit_status", test.exit_status},
                      {"signal", test.signal},
                      {"output_bytes", test.output_bytes},
-                     {"cause", test.cause},
+                     {"cause", run_report::word_of(test.cause)},
                      {"reason", test.reason},
                      {"feedback", carried(test.feedback)},
                      {"stderr", carried(test.stderr_excerpt)}});
@@ -70,7 +70,7 @@ SourceResult from_json(const nlohmann::json& json) {
     t.exit_status = test.at("exit_status");
     t.signal = test.at("signal");
     t.output_bytes = test.at("output_bytes");
-    t.cause = test.value("cause", "");
+    t.cause = run_report::cause_of(test.value("cause", "")).value_or(run_report::Cause::none);
     t.reason = test.value("reason", "");
     t.feedback = bytes_of(test.at("feedback"));
     t.stderr_excerpt = bytes_of(test.value("stderr", ""));

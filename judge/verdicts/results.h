@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "run_report.h"
 #include "verdict.h"
 
 namespace judge {
@@ -17,9 +18,9 @@ struct TestResult {
   int exit_status = 0;    // -1 when a signal ended it
   int signal = 0;
   long output_bytes = 0;
-  std::string cause;     // the jail's word for the limit that stopped it (cpu, wall, ...), or ""
-  std::string reason;    // why it got its verdict, in a few words, as decide gave it
-  std::string feedback;  // the validator's judgemessage.txt, or what the judge says
+  run_report::Cause cause = run_report::Cause::none;  // the limit that stopped it, if one did
+  std::string reason;          // why it got its verdict, in a few words, as decide gave it
+  std::string feedback;        // the validator's judgemessage.txt, or what the judge says
   std::string stderr_excerpt;  // the first 4 KiB the program wrote on its standard error
 };
 
