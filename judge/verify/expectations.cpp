@@ -3,29 +3,12 @@
 #include <fnmatch.h>
 #include <yaml-cpp/yaml.h>
 
-#include <map>
 
+#include "directories.h"
 #include "problem.h"
 
 namespace judge {
 namespace {
-
-struct Defaults {
-  std::set<Verdict> permitted, required;
-};
-
-// The format's default directories.
-const std::map<std::string, Defaults> default_directories = {
-    {"accepted", {{Verdict::AC}, {}}},
-    {"rejected", {{}, {Verdict::RTE, Verdict::TLE, Verdict::WA}}},
-    {"wrong_answer", {{Verdict::AC, Verdict::WA}, {Verdict::WA}}},
-    {"time_limit_exceeded", {{Verdict::AC, Verdict::TLE}, {Verdict::TLE}}},
-    {"run_time_error", {{Verdict::AC, Verdict::RTE}, {Verdict::RTE}}},
-    {"brute_force", {{Verdict::AC, Verdict::RTE, Verdict::TLE}, {Verdict::RTE, Verdict::TLE}}},
-    // Named by the format's earlier versions: the same pattern for their verdicts.
-    {"output_limit_exceeded", {{Verdict::AC, Verdict::OLE}, {Verdict::OLE}}},
-    {"memory_limit_exceeded", {{Verdict::AC, Verdict::MLE}, {Verdict::MLE}}},
-};
 
 // The keys of a rule; any other key of a glob's map names test groups.
 const std::set<std::string> rule_keys = {"permitted", "required", "message", "score",
@@ -107,8 +90,8 @@ std::vector<Rule> rules_for(const std::string& path, const std::string& yaml_tex
   if (yaml && !yaml.IsNull() && !yaml.IsMap()) throw ProblemError(file, "is not a map");
   std::vector<Rule> rules;
   const std::string directory = path.substr(0, path.find('/'));
-  if (const auto found = default_directories.find(directory); found != default_directories.end()) {
-    Rule rule{"", found->second.permitted, found->second.required, "", directory + "/"};
+  if (const DirectoryPromise* promised = promise_of(directory); promised != nullptr) {
+    Rule rule{"", promised->permitted, promised->required, "", directory + "/"};
     if (yaml && yaml[directory]) {
       read_rule(yaml[directory], file, directory + ": ", rule);
       rule.from = "submissions.yaml " + directory;

@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "directories.h"
 #include "report.h"
 #include "session.h"
 
@@ -15,17 +16,6 @@ namespace judge {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::map<std::string, std::set<Verdict>> by_directory = {
-    {"accepted", {Verdict::AC}},
-    {"wrong_answer", {Verdict::WA}},
-    {"time_limit_exceeded", {Verdict::TLE}},
-    {"run_time_error", {Verdict::RTE}},
-    {"output_limit_exceeded", {Verdict::OLE}},
-    {"memory_limit_exceeded", {Verdict::MLE}},
-    {"rejected", {Verdict::WA, Verdict::TLE, Verdict::RTE, Verdict::OLE, Verdict::MLE}},
-    {"brute_force", {Verdict::AC, Verdict::TLE}},
-};
 
 // The words of "@EXPECTED_RESULTS@:" lines, as that judge system names its verdicts.
 const std::map<std::string, Verdict> expected_words = {
@@ -162,7 +152,7 @@ std::vector<Submission> submissions_of(const std::string& problem, bool per_test
     Submission submission;
     submission.path = file.string();
     const std::string directory = fs::relative(file, root).begin()->string();
-    const auto promised = by_directory.find(directory);
+    const DirectoryPromise* promised = promise_of(directory);
     const std::set<Verdict> named = expected_in(file);
     if (!is_c_or_cpp(file)) {
       submission.skipped = "not C or C++";
@@ -173,8 +163,8 @@ std::vector<Submission> submissions_of(const std::string& problem, bool per_test
       if (per_test)
         submission.rules =
             rules_for(fs::relative(file, root).string(), rules_text, rules_file.string());
-      if (promised != by_directory.end()) {
-        submission.expected = promised->second;
+      if (promised != nullptr) {
+        submission.expected = promised->source;
         submission.expected_from = "submissions/" + directory + "/";
       } else if (!submission.rules.empty()) {
         submission.expected_from = "submissions.yaml";
