@@ -3,7 +3,6 @@
 #include <fnmatch.h>
 #include <yaml-cpp/yaml.h>
 
-
 #include "directories.h"
 #include "problem.h"
 
