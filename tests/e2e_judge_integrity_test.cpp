@@ -424,26 +424,53 @@ INSTANTIATE_TEST_SUITE_P(
                     LeftoverCase{"BytesBeforeAPythonValidator", "bytes", "python"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(JudgeEndToEnd, StopSignalRemovesEveryContainerAndTheWorkDirectory) {
+// Ctrl-C half-way: the sources under way stop at once, every container and the work directory
+// go, and every report asked for holds what was done, the rest marked as not judged; the page
+// of an earlier run is replaced, never left to pass for this one.
+TEST_F(JudgeEndToEnd, StopSignalKeepsWhatIsDoneAndRemovesEverythingElse) {
   write_three_tests(work.file("p"), "10");
+  write_file(work.file("quick.cpp"), "int main() {}\n");
   write_file(work.file("slow.cpp"), "#include <unistd.h>\nint main() { sleep(30); }\n");
+  write_file(work.file("page.html"), "an earlier run's page");
   ProcessOptions options = in_work(120);
-  // Two under way and the third's container started beside them, waiting for a place.
+  // The quick one done, two slow ones under way and the last one's container started beside
+  // them, waiting for a place.
   RunningProcess judging =
-      start({judge, "--jobs", "2", "p", "slow.cpp", "slow.cpp", "slow.cpp"}, options);
-  std::this_thread::sleep_for(std::chrono::seconds(6));  // the runs are under way
+      start({judge, "--jobs", "2", "--json", "--html", "page.html", "--junit", "junit.xml", "p",
+             "quick.cpp", "slow.cpp", "slow.cpp", "slow.cpp"},
+            options);
+  const std::string said = read_until(judging.err, "judged 1 of 4");
+  ASSERT_NE(said.find("judged 1 of 4"), std::string::npos) << said;
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the slow runs are under way
   kill(judging.pid, SIGINT);
-  const ProcessResult result = finish(judging, options);
+  ProcessResult stopped = finish_process(judging, options);
+  stopped.err = said + stopped.err;
+  const ProcessResult result = take_trace(std::move(stopped));
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.status, 130) << result.err;
   EXPECT_LT(result.seconds, 20) << "it stopped at once, not after the runs";
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  ASSERT_EQ(report["submissions"].size(), 4u) << result.out;
+  EXPECT_EQ(report["submissions"][0]["verdict"], "WA") << result.out;
+  for (size_t i = 1; i < 4; ++i) {
+    EXPECT_TRUE(report["submissions"][i]["verdict"].is_null()) << result.out;
+    EXPECT_EQ(report["submissions"][i]["not_judged"], "interrupted") << result.out;
+  }
+  const std::string page = read_file(work.file("page.html"));
+  EXPECT_NE(page.find("quick.cpp"), std::string::npos) << page;
+  EXPECT_NE(page.find("not judged"), std::string::npos) << page;
+  EXPECT_NE(
+      read_file(work.file("junit.xml")).find("<skipped message=\"not judged: interrupted\"/>"),
+      std::string::npos);
   const size_t bundle = result.err.find("/bundle.tar");
   ASSERT_NE(bundle, std::string::npos) << result.err;
   const size_t start = result.err.rfind(" /tmp/", bundle);
   const std::string work_dir = result.err.substr(start + 1, bundle - start - 1);
   EXPECT_FALSE(fs::exists(work_dir)) << work_dir;
-  EXPECT_EQ(own_containers().size(), 3u) << result.err;
+  EXPECT_EQ(own_containers().size(), 4u) << result.err;
   for (const std::string& id : own_containers()) EXPECT_FALSE(container_exists(id)) << id;
+  for (const std::string& left : list_dir(work.path()))
+    EXPECT_EQ(left.find("page.html."), std::string::npos) << left;
 }
 
 TEST_F(JudgeEndToEnd, NamesThatAreNotUtf8AndLinkLoopsAreJudgedOnce) {

@@ -270,8 +270,7 @@ TEST_F(JudgeEndToEnd, CustomValidatorDecidesAndItsFeedbackIsReported) {
   EXPECT_EQ(report["submissions"][1]["tests"][1]["feedback"], "2 does not divide 35\n");
 }
 
-// C is C, by the extension, as the formats say: valid C that is no C++; a source of another
-// language is refused before any container.
+// C is C, by the extension, as the formats say: valid C that is no C++.
 TEST_F(JudgeEndToEnd, CSourcesAreCompiledAsC) {
   write_halves_package(work.file("halves"));
   write_file(work.file("half.c"),
@@ -280,12 +279,66 @@ TEST_F(JudgeEndToEnd, CSourcesAreCompiledAsC) {
              "return 0; }\n");
   const ProcessResult result = judge_with({"--json", "halves", "half.c"});
   EXPECT_EQ(result.status, 0) << result.err << result.out;
+}
+
+// A class as it comes: every argument is a row, what the judge does not take a row not judged
+// (with why) and the batch goes on; a directory is one submission, its sources of one language
+// compiled together with the headers beside them.
+TEST_F(JudgeEndToEnd, EveryArgumentIsARowAndADirectoryIsOneSubmission) {
+  write_halves_package(work.file("halves"));
+  const std::string half =
+      "#include <cstdio>\n#include \"half.h\"\nint main() { double n; std::scanf(\"%lf\", &n); "
+      "std::printf(\"%.7f\\n\", half(n)); }\n";
+  write_in(work.file("kai"), "main.cpp", half);
+  write_in(work.file("kai"), "half.h", "double half(double n);\n");
+  write_in(work.file("kai"), "half.cc",
+           "#include \"half.h\"\ndouble half(double n) { return n / 2; }\n");
+  write_in(work.file("kai"), "notes.txt", "not a source\n");
+  write_in(work.file("cai"), "main.c",
+           "#include <stdio.h>\ndouble half(double);\nint main(void) { double n; "
+           "scanf(\"%lf\", &n); printf(\"%.7f\\n\", half(n)); return 0; }\n");
+  write_in(work.file("cai"), "half.c", "double half(double n) { return n / 2; }\n");
+  write_in(work.file("mixed"), "a.c", "int main(void) { return 0; }\n");
+  write_in(work.file("mixed"), "b.cpp", "int f() { return 0; }\n");
+  write_in(work.file("empty"), "README", "nothing\n");
   write_file(work.file("half.py"), "print(float(input()) / 2)\n");
-  const ProcessResult refused = judge_with({"halves", "half.py"}, 30);
-  EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(refused.err.substr(0, refused.err.find('\n')),
-            "docker-trelvik-judge: half.py: neither C (.c) nor C++ (.cc .cpp .cxx .c++ .C) by its "
-            "extension");
+  write_file(work.file("Main.CPP"), "int main() {}\n");
+  write_file(work.file("wrong.cpp"), "int main() {}\n");
+  const ProcessResult result = judge_with({"--json", "halves", "half.py", "kai", "Main.CPP",
+                                           "missing.cpp", "cai", "mixed", "empty", "wrong.cpp"});
+  EXPECT_EQ(result.status, 2) << "some were not judged\n" << result.err;
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  struct Row {
+    std::string source, verdict, not_judged;
+  };
+  const std::vector<Row> expected = {
+      {"half.py", "",
+       "half.py: .py is no extension the judge takes (C: .c; C++: .cc .cpp .cxx .c++ .C)"},
+      {"kai", "AC", ""},
+      {"Main.CPP", "",
+       "Main.CPP: .CPP is no extension the judge takes (C: .c; C++: .cc .cpp .cxx .c++ .C)"},
+      {"missing.cpp", "", "missing.cpp: No such file or directory"},
+      {"cai", "AC", ""},
+      {"mixed", "", "mixed: holds both C and C++ sources; a submission is of one language"},
+      {"empty", "", "empty: holds no source the judge takes (C: .c; C++: .cc .cpp .cxx .c++ .C)"},
+      {"wrong.cpp", "WA", ""}};
+  ASSERT_EQ(report["submissions"].size(), expected.size()) << result.out;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const nlohmann::json& row = report["submissions"][i];
+    EXPECT_EQ(row["source"], expected[i].source);
+    if (expected[i].verdict.empty()) {
+      EXPECT_TRUE(row["verdict"].is_null()) << row.dump();
+      EXPECT_EQ(row.value("not_judged", ""), expected[i].not_judged) << row.dump();
+    } else {
+      EXPECT_EQ(row["verdict"], expected[i].verdict) << row.dump();
+    }
+  }
+  // The table says the same, a line for each that was not judged.
+  const ProcessResult table = judge_with({"halves", "half.py", "wrong.cpp"});
+  EXPECT_EQ(table.status, 2) << table.err;
+  EXPECT_NE(table.out.find("half.py: not judged: half.py: .py is no extension"), std::string::npos)
+      << table.out;
+  EXPECT_NE(table.out.find("0 of 2 sources accepted"), std::string::npos) << table.out;
 }
 
 // An organiser's check: the package's own submissions, each against what its place promises.

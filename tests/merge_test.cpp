@@ -66,6 +66,14 @@ TEST_F(Merge, GivesEveryPartsSourcesInOrderUnderTheirHead) {
   EXPECT_EQ(merged.results[0].source, "x.cpp");
   EXPECT_EQ(merged.results[1].tests.at(0).feedback, "expected 2");
   EXPECT_EQ(merged.results[2].verdict, Verdict::TLE);
+  // A row not judged (interrupted in its part) stays one, with why.
+  judge::SourceResult interrupted;
+  interrupted.source = "w.cpp";
+  interrupted.not_judged = "interrupted";
+  const judge::MergedParts with_row =
+      judge::merge_parts({a, write("c.json", part(problem, {interrupted}))});
+  ASSERT_EQ(with_row.results.size(), 3u);
+  EXPECT_EQ(with_row.results[2].not_judged, "interrupted");
   // In the order given, not the order of the files' names.
   EXPECT_EQ(judge::merge_parts({b, a}).results[0].source, "z.cpp");
   // What one run over all three would have written.
@@ -203,6 +211,14 @@ INSTANTIATE_TEST_SUITE_P(
             part(problem, {result("u.cpp", Verdict::AC)})
                 .replace(part(problem, {result("u.cpp", Verdict::AC)}).find("\"AC\""), 4, "\"OK\""),
             "a verdict that is none of the judge's"},
+        // A row not judged has nothing to show: figures there are made up.
+        Refusal{"not_judged_with_tests", part(problem, {[] {
+                                                judge::SourceResult r =
+                                                    result("n.cpp", Verdict::AC);
+                                                r.not_judged = "interrupted";
+                                                return r;
+                                              }()}),
+                "n.cpp: figures of a source not judged"},
         // A cause the jail has no word for would read back as none: a clean run.
         Refusal{"unknown_cause",
                 part(problem, {result("c.cpp", Verdict::TLE)})

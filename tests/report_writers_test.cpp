@@ -148,6 +148,37 @@ TEST(Reports, PageIsSelfContainedWithACellPerTestAndEverythingEscaped) {
             std::string::npos);
 }
 
+// A source the judge did not take, or that a stop kept from its end: a row of its own in every
+// report, with why, never a verdict, never accepted, never the judge's error.
+TEST(Reports, ASourceNotJudgedIsARowWithWhyAndNoVerdict) {
+  std::vector<judge::SourceResult> all = results();
+  judge::SourceResult skipped;
+  skipped.source = "e.py";
+  skipped.not_judged = "e.py: .py is no extension the judge takes";
+  all.push_back(skipped);
+  EXPECT_FALSE(judge::has_judge_error(skipped));
+  EXPECT_FALSE(judge::accepted(skipped));
+  const nlohmann::json json = judge::json_report(all);
+  EXPECT_TRUE(json["submissions"][4]["verdict"].is_null()) << json.dump();
+  EXPECT_EQ(json["submissions"][4]["not_judged"], skipped.not_judged);
+  EXPECT_EQ(judge::from_json(json["submissions"][4]).not_judged, skipped.not_judged);
+  const struct {
+    const char* report;
+    std::string text, expected;
+  } reports[] = {
+      {"table", judge::table_report(all), "e.py: not judged: e.py: .py is no extension"},
+      {"summary", judge::summary_report(all, true),
+       "  e.py       -          -  not judged: e.py: .py is no extension the judge takes\n"
+       "1 of 5 sources accepted\n"},
+      {"junit", judge::junit_report(all),
+       "<testsuite name=\"e.py\" tests=\"1\" failures=\"0\" errors=\"0\" skipped=\"1\">"},
+      {"page", judge::html_report(all), "<td class=\"verdict NJ\">not judged</td>"},
+  };
+  for (const auto& report : reports)
+    EXPECT_NE(report.text.find(report.expected), std::string::npos) << report.report << ":\n"
+                                                                    << report.text;
+}
+
 TEST(Reports, SummaryIsALinePerSource) {
   EXPECT_EQ(judge::summary_report(results(), true),
             "  a.cpp      AC       2/2  slowest sample/1 0.125 s\n"

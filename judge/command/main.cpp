@@ -65,9 +65,9 @@ int judge_given(const judge::Options& options, judge::Problem problem,
   } catch (const std::exception& error) {
     return fail(2, error.what());
   }
-  const judge::Batch batch =
-      bundle.empty() ? judge::Batch{} : judge::judge_all(options, problem, settings, bundle, work);
-  if (const int sig = caught_stop_signal(); sig != 0) return 128 + sig;
+  // Interrupted, the batch still holds what was done: every report is written, the rest of the
+  // sources marked as not judged.
+  const judge::Batch batch = judge::judge_all(options, problem, settings, bundle, work);
 
   // Each report a source at a time: the judge holds one source's texts at once, however much
   // its sources printed.
@@ -75,6 +75,7 @@ int judge_given(const judge::Options& options, judge::Problem problem,
       options.json ? nlohmann::json{{"problem", judge::problem_json(problem, limit_line, settings)}}
                    : nlohmann::json::object();
   if (!judge::write_reports(options, head, batch)) return 3;
+  if (const int sig = caught_stop_signal(); sig != 0) return 128 + sig;
   return judge::exit_status_of(batch.outlines);
 }
 
@@ -147,9 +148,6 @@ int main(int argc, char* argv[]) {
       return fail(3, error.what());
     }
   }
-  for (const std::string& source : options.sources)
-    if (const std::string problem = judge::source_problem(source); !problem.empty())
-      judge::command_line_error(problem);
   judge::Problem problem;
   if (const int status = load(options, problem); status != 0) return status;
   prefer_no_client_collector();

@@ -1,5 +1,10 @@
 #include "output.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
@@ -9,13 +14,26 @@ namespace judge {
 namespace {
 
 // Writes the report `writer` makes of `batch` to `file` unless `file` is empty; false, with a
-// line, when it cannot.
+// line, when it cannot. The report is written beside `file` under a name of its own and then
+// renamed to it: `file` holds an earlier run's report, or this run's whole, never a part. Where
+// no file can be made beside it, `file` is written in place.
 bool write_report(const std::string& file, const Batch& batch,
                   void (*writer)(std::ostream&, const Batch&)) {
   if (file.empty()) return true;
-  std::ofstream out(file);
+  std::string temporary = file + ".XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd >= 0) {
+    fchmod(fd, 0644);
+    close(fd);
+  } else {
+    temporary = file;
+  }
+  std::ofstream out(temporary, std::ios::trunc);
   writer(out, batch);
-  if (out.flush()) return true;
+  out.flush();
+  const bool written = out && (out.close(), !out.fail());
+  if (written && (temporary == file || rename(temporary.c_str(), file.c_str()) == 0)) return true;
+  if (temporary != file) unlink(temporary.c_str());
   fail(3, file + ": cannot be written");
   return false;
 }
@@ -28,10 +46,9 @@ int exit_status(bool judge_error, bool all_as_they_should) {
 
 int exit_status_of(const std::vector<SourceResult>& results) {
   const bool judge_error = std::any_of(results.begin(), results.end(), has_judge_error);
-  const bool all_accepted = std::all_of(results.begin(), results.end(), [](const SourceResult& r) {
-    return r.verdict == Verdict::AC;
-  });
-  return exit_status(judge_error, all_accepted);
+  const bool all_judged = std::all_of(results.begin(), results.end(), judged);
+  const bool all_accepted = std::all_of(results.begin(), results.end(), accepted);
+  return !judge_error && !all_judged ? 2 : exit_status(judge_error, all_accepted);
 }
 
 bool write_reports(const Options& options, const nlohmann::json& head, const Batch& batch,

@@ -18,7 +18,9 @@ namespace judge {
 // The exit status of a run: 3 when the judge itself failed anywhere, else 0 when everything came
 // out as it should (every source accepted; with --verify, every expectation met), else 1.
 int exit_status(bool judge_error, bool all_as_they_should);
-// exit_status of a batch: every source accepted on every test.
+// The exit status of a batch: 0 when every source is accepted on every test, 3 when the judge
+// failed, else 2 when a source was not judged (the command line named what the judge does not
+// take), else 1.
 int exit_status_of(const std::vector<SourceResult>& results);
 
 // Writes `batch` as the options ask: with --json the JSON document with `head`, else `text`

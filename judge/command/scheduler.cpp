@@ -1,9 +1,11 @@
 #include "scheduler.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -66,6 +68,42 @@ judge::SourceResult result_in(const std::string& file, const std::string& source
     result.judge_error = "the judge of this source ended without a result";
   }
   return result;
+}
+
+// The row of a source that is not judged, written to its `file` as a judged one would be.
+judge::SourceResult not_judged(const std::string& file, const std::string& source,
+                               const std::string& why) {
+  judge::SourceResult result;
+  result.source = source;
+  result.not_judged = why;
+  std::ofstream(file) << judge::to_json(result).dump();
+  return result;
+}
+
+// After the first stop signal, which stops every source and leaves the reports of those done to
+// be written, a second one ends the judge at once: its work directory goes (by a process of its
+// own: nothing else may be called in a signal handler), the containers go with the children
+// that judged in them.
+std::string work_to_remove;
+void end_now(int) {
+  const char* const argv[] = {"rm", "-rf", "--", work_to_remove.c_str(), nullptr};
+  if (fork() == 0) {
+    execv("/bin/rm", const_cast<char* const*>(argv));
+    _exit(127);
+  }
+  _exit(128 + caught_stop_signal());
+}
+void end_at_next_signal(const std::string& work) {
+  if (!work_to_remove.empty()) return;
+  work_to_remove = work;
+  struct sigaction action {};
+  action.sa_handler = end_now;
+  sigemptyset(&action.sa_mask);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction previous {};
+    if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
 }
 
 // A line for a source that is done, where no terminal shows a progress line: a batch's log
@@ -171,22 +209,35 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
   std::map<pid_t, size_t> running;
   std::vector<std::string> files;
   std::vector<std::optional<judge::SourceResult>> read(total);
+  for (size_t i = 0; i < total; ++i) {
+    files.push_back(work + "/result-" + std::to_string(i) + ".json");
+    // An argument the judge does not take is a row of its own; the batch goes on.
+    if (const std::string why = source_problem(options.sources[i]); !why.empty())
+      read[i] = not_judged(files[i], options.sources[i], why);
+  }
+  const auto to_judge = static_cast<size_t>(
+      std::count_if(read.begin(), read.end(), [](const auto& result) { return !result; }));
   const bool terminal = isatty(STDERR_FILENO) != 0;
   size_t next = 0, done = 0;
+  const auto skip_not_judged = [&] {
+    while (next < total && read[next]) ++next;
+  };
+  skip_not_judged();
   SpareContainer spare(settings.engine);
-  while (done < total) {
+  while (next < total || !running.empty()) {
     while (caught_stop_signal() == 0 && next < total &&
            static_cast<long>(running.size()) < options.jobs) {
-      files.push_back(work + "/result-" + std::to_string(next) + ".json");
-      running[judge_in_child(options.sources[next], problem, bundle, settings, files.back(),
+      running[judge_in_child(options.sources[next], problem, bundle, settings, files[next],
                              spare.take())] = next;
       ++next;
+      skip_not_judged();
     }
     if (caught_stop_signal() == 0 && next < total) spare.start(problem, settings);
     if (terminal)
-      std::fprintf(stderr, "\rjudging: %zu of %zu sources done, %zu under way ", done, total,
+      std::fprintf(stderr, "\rjudging: %zu of %zu sources done, %zu under way ", done, to_judge,
                    running.size());
     if (caught_stop_signal() != 0) {
+      end_at_next_signal(work);
       stop_all(running, caught_stop_signal());
       hold_stop_signals();
       spare.discard();
@@ -201,18 +252,18 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
     ++done;
     const size_t index = child->second;
     judge::SourceResult result = result_in(files[index], options.sources[index]);
-    if (!terminal) log_done(result, done, total);
+    if (!terminal) log_done(result, done, to_judge);
     read[index] = judge::outline_of(std::move(result));
     running.erase(child);
   }
   if (terminal) std::fputs("\r\033[K", stderr);
   spare.discard();
   wait_for_removals();
-  judge::Batch batch;
-  if (caught_stop_signal() != 0) return batch;
+  // What a stop left undone, or cut short, is not judged; what was done stands.
   for (size_t i = 0; i < total; ++i)
-    batch.outlines.push_back(read[i] ? *read[i]
-                                     : judge::outline_of(result_in(files[i], options.sources[i])));
+    if (!read[i]) read[i] = not_judged(files[i], options.sources[i], "interrupted");
+  judge::Batch batch;
+  for (size_t i = 0; i < total; ++i) batch.outlines.push_back(*read[i]);
   batch.full = [files, sources = options.sources](size_t i) {
     return result_in(files[i], sources[i]);
   };

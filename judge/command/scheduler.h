@@ -16,7 +16,9 @@ namespace judge {
 
 // Judges every source of `options`, --jobs at once, each in a child of its own; the results in
 // the order given, each in its file under `work` and read from there when a report comes to it
-// (the batch holds their outlines alone). Empty when a stop signal came.
+// (the batch holds their outlines alone). A source the judge does not take is a result not
+// judged, and so is every source that a stop signal kept from its end: the first signal stops
+// the sources under way and starts no more, a second ends the judge at once.
 Batch judge_all(const Options& options, const Problem& problem, const SessionSettings& settings,
                 const std::string& bundle, const std::string& work);
 

@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,9 +28,11 @@ const char* const script_name = "trelvik-judge.sh";
 // The image's working directory (sandbox/build-image.sh): the files go there, the script runs
 // there.
 const char* const container_workdir = "/sandbox";
-// The source's name in the container: its language is its extension's, as the formats say.
-std::string source_name_for(const std::string& source) {
-  return language_of(source) == Language::c ? "submission.c" : "submission.cpp";
+// The source's name in the container: its language is its extension's, as the formats say. A
+// directory goes in as one archive of its files, whose name says the language.
+std::string source_name_for(const SubmissionFiles& files) {
+  const std::string name = files.language == Language::c ? "submission.c" : "submission.cpp";
+  return files.directory ? name + ".tar" : name;
 }
 // The user of a package's validator, beside the program's own: one of the ids that Debian
 // reserves and hands out to nobody, outside the range the tool's calls take. Each container has
@@ -99,6 +103,7 @@ struct Container {
   std::string docker_id;
   std::string report;       // the host file each step's report goes through
   std::string source_name;  // the source's name in the container
+  SubmissionFiles files;
 };
 
 // The tar file of what the package adds to a submission in `language`, beside the bundle.
@@ -109,14 +114,46 @@ fs::path included_tar(const std::string& bundle, Language language) {
 
 // What a source's container needs, in the order it goes in: the script, the source (the image's
 // early compile starts on the second file), the bundle and what the package adds to the source.
+// A directory's archive is no source for that compile: the bundle goes first, and the second
+// file is the script, which the compiler refuses at once.
 std::vector<TarEntry> files_for(const Container& container, const FileSnapshot& script,
-                                const FileSnapshot& code, const std::string& bundle) {
-  std::vector<TarEntry> entries = {{script_name, snapshot_path(script)},
-                                   {container.source_name, snapshot_path(code)},
-                                   {"bundle.tar", bundle}};
-  const fs::path included = included_tar(bundle, language_of(container.source_name));
+                                const std::string& code, const std::string& bundle) {
+  std::vector<TarEntry> entries = {
+      {script_name, snapshot_path(script)}, {container.source_name, code}, {"bundle.tar", bundle}};
+  if (container.files.directory) std::rotate(entries.begin(), entries.begin() + 2, entries.end());
+  const fs::path included = included_tar(bundle, container.files.language);
   if (fs::exists(included)) entries.push_back({"include.tar", included.string()});
   return entries;
+}
+
+// The directory `source`'s files as one archive at `tar`; why they could not be, or empty.
+std::string pack_directory(const std::string& source, const SubmissionFiles& files,
+                           const std::string& tar) {
+  std::vector<FileSnapshot> snapshots;
+  std::vector<TarEntry> entries;
+  std::string problem;
+  int64_t total = 0;
+  for (const std::string& name : files.names) {
+    snapshots.push_back(snapshot_file((fs::path(source) / name).string(), source_limit_bytes()));
+    if (snapshots.back().fd < 0) {
+      problem = snapshots.back().problem;
+      break;
+    }
+    struct stat status {};
+    if (fstat(snapshots.back().fd, &status) == 0) total += status.st_size;
+    entries.push_back({name, snapshot_path(snapshots.back())});
+  }
+  if (problem.empty() && total > source_limit_bytes())
+    problem = source + ": its files are larger than " + std::to_string(source_limit_bytes() >> 20) +
+              " MiB";
+  if (problem.empty()) {
+    const int out = open(tar.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0 || !write_tar(out, entries)) problem = source + ": its files could not be packed";
+    if (out >= 0) close(out);
+  }
+  for (const FileSnapshot& snapshot : snapshots)
+    if (snapshot.fd >= 0) close(snapshot.fd);
+  return problem;
 }
 
 // The compile step: fills in the compile's figures; why the judge could not, or empty.
@@ -153,7 +190,7 @@ std::string run_tests(const Container& container, const Problem& problem,
 
 // Judges in the started container; why the judge could not, or empty.
 std::string judge_in(const Container& container, const FileSnapshot& script,
-                     const FileSnapshot& code, const Problem& problem, const std::string& bundle,
+                     const std::string& code, const Problem& problem, const std::string& bundle,
                      const SessionSettings& settings, SourceResult& result) {
   const double started = now_seconds();
   std::string error =
@@ -266,25 +303,6 @@ InputValidation validate_inputs(const Problem& problem, const InputValidator& va
   return validation;
 }
 
-Language language_of(const std::string& source) {
-  const std::string extension = fs::path(source).extension().string();
-  if (extension == ".c") return Language::c;
-  for (const char* cpp : {".cc", ".cpp", ".cxx", ".c++", ".C"})
-    if (extension == cpp) return Language::cpp;
-  return Language::other;
-}
-
-int64_t source_limit_bytes() { return int64_t{build_figures::source_limit_mib} << 20; }
-
-std::string source_problem(const std::string& source) {
-  if (language_of(source) == Language::other)
-    return source + ": neither C (.c) nor C++ (.cc .cpp .cxx .c++ .C) by its extension";
-  const FileSnapshot snapshot = snapshot_file(source, source_limit_bytes());
-  if (snapshot.fd < 0) return snapshot.problem;
-  close(snapshot.fd);
-  return "";
-}
-
 double container_life_seconds(const Problem& problem) {
   // The compiles (the source's and the validator's), then every test at its limits: the program,
   // the validator after it, the jails' cleanups; and a margin for a loaded engine.
@@ -308,17 +326,28 @@ SourceResult judge_source(const std::string& source, const Problem& problem,
                           std::string* left) {
   SourceResult result;
   result.source = source;
-  const FileSnapshot code = snapshot_file(source, source_limit_bytes());
+  const SubmissionFiles files = submission_files(source);
+  FileSnapshot code;
+  std::string code_path = report + ".submission.tar", why_not = files.problem;
+  if (why_not.empty() && files.directory) {
+    why_not = pack_directory(source, files, code_path);
+  } else if (why_not.empty()) {
+    code = snapshot_file(source, source_limit_bytes());
+    why_not = code.problem;
+    code_path = snapshot_path(code);
+  }
   const FileSnapshot script = snapshot_file(settings.script, source_limit_bytes());
-  if (code.fd < 0 || script.fd < 0) {
+  if (why_not.empty()) why_not = script.problem;
+  if (!why_not.empty()) {
     if (!docker_id.empty()) remove_container(settings.engine, docker_id);
-    return failed(result, code.fd < 0 ? code.problem : script.problem);
+    return failed(result, why_not);
   }
   const Container container{
       settings.engine, docker_id.empty() ? start_source_container(problem, settings) : docker_id,
-      report, source_name_for(source)};
+      report, source_name_for(files), files};
   if (container.docker_id.empty()) return failed(result, "the container did not start");
-  const std::string error = judge_in(container, script, code, problem, bundle, settings, result);
+  const std::string error =
+      judge_in(container, script, code_path, problem, bundle, settings, result);
   hold_stop_signals();
   if (left != nullptr && caught_stop_signal() == 0)
     *left = container.docker_id;

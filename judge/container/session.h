@@ -16,6 +16,7 @@
 #include "problem.h"
 #include "results.h"
 #include "step_report.h"
+#include "submission.h"
 
 namespace judge {
 
@@ -37,13 +38,13 @@ std::string write_bundle(const Problem& problem, const SessionSettings& settings
 // the current ones are judged: the engine's slowest step then overlaps the tests.
 std::string start_source_container(const Problem& problem, const SessionSettings& settings);
 
-// Judges `source` against `problem` with the bundle at `bundle`; each step's report goes
-// through the file `report`. `docker_id` is a container that start_source_container started for
-// it, or empty: judge_source starts its own. Either way it removes the container, unless `left`
-// is given: the container is then the caller's to remove, its identifier in *left. Never throws;
-// a failure of the judge or the engine is a JE result with judge_error set. A stop signal (see
-// stop_signals) ends the step under way and removes the container; the result is then a JE that
-// says "stopped".
+// Judges `source` (a file or a directory, see submission.h) against `problem` with the bundle at
+// `bundle`; each step's report goes through the file `report`. `docker_id` is a container that
+// start_source_container started for it, or empty: judge_source starts its own. Either way it
+// removes the container, unless `left` is given: the container is then the caller's to remove, its
+// identifier in *left. Never throws; a failure of the judge or the engine is a JE result with
+// judge_error set. A stop signal (see stop_signals) ends the step under way and removes the
+// container; the result is then a JE that says "stopped".
 SourceResult judge_source(const std::string& source, const Problem& problem,
                           const std::string& bundle, const SessionSettings& settings,
                           const std::string& report, const std::string& docker_id = "",
@@ -53,18 +54,6 @@ SourceResult judge_source(const std::string& source, const Problem& problem,
 // own, with a bundle in `dir`. Never throws; a failure is the result's judge_error.
 InputValidation validate_inputs(const Problem& problem, const InputValidator& validator,
                                 const SessionSettings& settings, const std::string& dir);
-
-// A source's language, by its extension as the formats say: .c is C (gcc), .cc .cpp .cxx .c++
-// .C are C++ (the tool's recipe).
-enum class Language { c, cpp, other };
-Language language_of(const std::string& source);
-
-// The most bytes a source may have: the tool's own bound, from the same build setting.
-int64_t source_limit_bytes();
-
-// Why `source` cannot be judged at all, or empty: the judge refuses it before any container
-// starts, as the tool does (its language by the extension; a regular file within the limit).
-std::string source_problem(const std::string& source);
 
 // How long a source's container may live: long enough for both compiles and every test at its
 // limits, so that the container's end never cuts a run short; no longer, so that a judge that

@@ -6,11 +6,11 @@
 #   ./trelvik-judge.sh validate NAME    run the bundle's validator, an input validator, on every
 #                                       test's input (NAME names no source: none is copied)
 #
-# The judge has copied this script, SOURCE, bundle.tar (the tests, their settings and the
-# package's validator) and, where the package adds files to SOURCE's language, include.tar into
-# the working directory. Everything this script writes on standard
-# output is the judge's report; the program's and the validator's own streams go to files, so
-# nothing they print can pass for a verdict. The report:
+# The judge has copied this script, SOURCE (a file, or a directory's files as one archive),
+# bundle.tar (the tests, their settings and the package's validator) and, where the package adds
+# files to SOURCE's language, include.tar into the working directory. Everything this script
+# writes on standard output is the judge's report; the program's and the validator's own
+# streams go to files, so nothing they print can pass for a verdict. The report:
 #   compile STATUS BYTES            then BYTES of the compiler's messages
 #   validator STATUS BYTES          (custom validators) then BYTES of its build's messages
 #   test INDEX VALIDATOR            the validator's exit status (42 accepted, 43 wrong answer), or
@@ -69,23 +69,32 @@ if [[ ! $uid =~ ^[1-9][0-9]*$ ]]; then
   step_failed "the container has no sandbox user id (TRELVIK_UID)"
 fi
 
-# A C source, or a source that the package adds files to (include/, which the judge copies in
-# as include.tar, to be put beside it), is compiled apart from the image's early compile: C with
-# gcc, C++ with the recipe's flags, each with the recipe's jail, limits and paths, every file of
-# its language in the source's directory together; the messages go to a file like the C++
-# compiler's.
+# A C source, a directory's files (SOURCE is then their archive, submission.c.tar or
+# submission.cpp.tar), or a source that the package adds files to (include/, which the judge
+# copies in as include.tar, to be put beside it), is compiled apart from the image's early
+# compile: C with gcc, C++ with the recipe's flags, each with the recipe's jail, limits and
+# paths, every file of its language in the source's directory together; the messages go to a
+# file like the C++ compiler's.
 compile_apart() {
   # The image's early compile takes every source alone and for C++: keep it from starting, or
   # wait for it to end, before this compile writes the same program.
   mkdir "$early" 2>/dev/null || flock "$early.lock" true
-  prepare_source || return 1
+  local language=$source_path
+  if [[ $source_path == *.tar ]]; then
+    # A directory's files, the archive named for their language: all of them beside each other.
+    language=${source_path%.tar}
+    install -d -m 700 -o "$uid" -g "$uid" "$scratch" && install -d -m 755 "$sources" &&
+      tar -x --no-same-owner -f "$source_path" -C "$sources" || return 1
+  else
+    prepare_source || return 1
+  fi
   if [ -f include.tar ]; then
     tar -x --no-same-owner -f include.tar -C "$sources" && chown -R 0:0 "$sources" &&
       chmod -R u+rwX,go+rX "$sources" || return 1
   fi
   local files=() file
   shopt -s nullglob
-  if [[ $source_path == *.c ]]; then
+  if [[ $language == *.c ]]; then
     for file in "$sources"/*.c; do files+=("./${file##*/}"); done
     compiler=(gcc -std=gnu17 -O2 -pipe -o "$scratch/program" -x c "${files[@]}" -lm)
   else
@@ -101,7 +110,7 @@ compile_apart() {
 }
 
 if [ "$step" = compile ]; then
-  if [[ $2 == *.c ]] || [ -f include.tar ]; then compile_step=compile_apart; else
+  if [[ $2 == *.c || $2 == *.tar ]] || [ -f include.tar ]; then compile_step=compile_apart; else
     compile_step=compile_once; fi
   "$compile_step" || step_failed "the source could not be prepared for the compiler"
   report_file "compile $status" "$messages" $((1 << 20))

@@ -140,6 +140,11 @@ void check_result(const SourceResult& result, const nlohmann::json& problem,
   if (!problem.is_object() || !problem.contains("tests") || !problem["tests"].is_number_unsigned())
     throw MergeError(part + ": no problem's count of tests");
   const auto tests = problem["tests"].get<size_t>();
+  if (!judged(result)) {
+    if (!result.tests.empty() || result.compile_status != 0)
+      refuse("figures of a source not judged");
+    return;
+  }
   const double time_limit = problem.value("time_limit", 0.0);
   const bool first_failure = problem.value("first_failure", false);
   Verdict decided = Verdict::JE;

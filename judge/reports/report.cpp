@@ -21,6 +21,7 @@ size_t tests_passed(const SourceResult& result) {
 }
 
 bool has_judge_error(const SourceResult& result) {
+  if (!judged(result)) return false;
   return result.verdict == Verdict::JE ||
          std::any_of(result.tests.begin(), result.tests.end(),
                      [](const TestResult& t) { return t.verdict == Verdict::JE; });
@@ -42,20 +43,25 @@ nlohmann::json to_json(const SourceResult& result) {
                      {"feedback", carried(test.feedback)},
                      {"stderr", carried(test.stderr_excerpt)}});
   nlohmann::json json = {{"source", carried(result.source)},
-                         {"verdict", word_of(result.verdict)},
+                         {"verdict", judged(result) ? nlohmann::json(word_of(result.verdict))
+                                                    : nlohmann::json(nullptr)},
                          {"compile",
                           {{"status", result.compile_status},
                            {"seconds", result.compile_seconds},
                            {"messages", carried(result.compile_messages)}}},
                          {"tests", tests}};
   if (!result.judge_error.empty()) json["judge_error"] = carried(result.judge_error);
+  if (!judged(result)) json["not_judged"] = carried(result.not_judged);
   return json;
 }
 
 SourceResult from_json(const nlohmann::json& json) {
   SourceResult result;
   result.source = bytes_of(json.at("source"));
-  result.verdict = verdict_of(json.at("verdict")).value_or(Verdict::JE);
+  const nlohmann::json& verdict = json.at("verdict");
+  result.verdict = verdict.is_null() ? Verdict::JE : verdict_of(verdict).value_or(Verdict::JE);
+  result.not_judged = bytes_of(json.value("not_judged", ""));
+  if (verdict.is_null() && result.not_judged.empty()) result.not_judged = "no verdict";
   result.compile_status = json.at("compile").at("status");
   result.compile_seconds = json.at("compile").at("seconds");
   result.compile_messages = bytes_of(json.at("compile").at("messages"));

@@ -112,7 +112,7 @@ void write_html(std::ostream& out, const Batch& batch) {
     for (const TestResult& test : result.tests)
       if (named.insert(test.name).second) names.push_back(test.name);
   size_t accepted = 0;
-  for (const SourceResult& result : batch.outlines) accepted += result.verdict == Verdict::AC;
+  for (const SourceResult& result : batch.outlines) accepted += judge::accepted(result);
   const std::string summary = std::to_string(accepted) + " of " +
                               std::to_string(batch.outlines.size()) + " sources accepted";
   std::string page =
@@ -124,6 +124,7 @@ void write_html(std::ostream& out, const Batch& batch) {
   // Each verdict's colour, from the verdicts' table.
   for (const VerdictTraits* row = all_verdicts_begin(); row != all_verdicts_end(); ++row)
     page += std::string(".") + row->word + "{background:" + row->colour + "}";
+  page += ".NJ{background:#e0e0e0}";
   page += "\n</style></head><body><h1>docker-trelvik-judge</h1><p id=\"summary\">" + summary +
           "</p><p>Sort by <button data-sort=\"source\">source</button><button "
           "data-sort=\"verdict\">verdict</button></p><div class=\"wrap\"><table id=\"grid\">"
@@ -134,9 +135,17 @@ void write_html(std::ostream& out, const Batch& batch) {
   for (size_t i = 0; i < batch.outlines.size(); ++i) {
     const SourceResult result = batch.full(i);
     page.clear();
-    const std::string verdict = word_of(result.verdict);
+    const std::string verdict = judged(result) ? word_of(result.verdict) : "NJ";
     page += "<tr data-source=\"" + html_name(result.source) + "\" data-verdict=\"" + verdict;
-    page += "\" data-rank=\"" + std::to_string(traits_of(result.verdict).rank) + "\"><th>";
+    page += "\" data-rank=\"" + std::to_string(judged(result) ? traits_of(result.verdict).rank : 0);
+    page += "\"><th>";
+    if (!judged(result)) {
+      page += html_name(result.source) + "</th><td class=\"verdict NJ\">not judged</td><td>-</td>";
+      page += "<td colspan=\"" + std::to_string(std::max<size_t>(1, names.size())) + "\">";
+      page += html_escaped(result.not_judged) + "</td></tr>\n";
+      out << page;
+      continue;
+    }
     page += html_name(result.source) + "</th><td class=\"verdict " + verdict + "\">";
     page += verdict + "</td><td>" + std::to_string(tests_passed(result)) + "/";
     page += std::to_string(result.tests.size()) + "</td>";

@@ -33,6 +33,15 @@ void write_junit(std::ostream& out, const Batch& batch) {
   for (size_t i = 0; i < batch.outlines.size(); ++i) {
     const SourceResult result = batch.full(i);
     std::string xml;
+    if (!judged(result)) {
+      const std::string name = xml_escaped(shown_name(result.source));
+      out << "  <testsuite name=\"" << name << "\" tests=\"1\" failures=\"0\" errors=\"0\" "
+          << "skipped=\"1\">\n    <testcase name=\"judge\" classname=\"" << name
+          << "\">\n      <skipped message=\"not judged: "
+          << xml_escaped(shown(result.not_judged, true))
+          << "\"/>\n    </testcase>\n  </testsuite>\n";
+      continue;
+    }
     size_t failures = 0, errors = 0;
     for (const TestResult& test : result.tests) {
       errors += test.verdict == Verdict::JE;

@@ -14,6 +14,8 @@ using report_parts::lines;
 using report_parts::one_line;
 
 std::string source_table(const SourceResult& result) {
+  if (!judged(result))
+    return shown_name(result.source) + ": not judged: " + one_line(result.not_judged) + "\n";
   std::string text;
   text += shown_name(result.source) + ": " + word_of(result.verdict);
   if (!result.tests.empty())
@@ -66,7 +68,7 @@ void write_table(std::ostream& out, const Batch& batch) {
   size_t accepted = 0;
   for (size_t i = 0; i < batch.outlines.size(); ++i) {
     out << source_table(batch.full(i));
-    accepted += batch.outlines[i].verdict == Verdict::AC;
+    accepted += judge::accepted(batch.outlines[i]);
   }
   if (batch.outlines.size() > 1) out << "summary:\n" << summary_report(batch.outlines, false);
   out << accepted << " of " << batch.outlines.size() << " sources accepted\n";
@@ -95,13 +97,14 @@ std::string summary_report(const std::vector<SourceResult>& results, bool with_t
     if (longest != result.tests.end())
       slowest =
           "slowest " + shown_name(longest->name) + " " + fixed(longest->cpu_seconds, 3) + " s";
+    if (!judged(result)) slowest = "not judged: " + one_line(result.not_judged);
     std::snprintf(line, sizeof line, "  %-*s  %-3s  %7s  %s", static_cast<int>(width),
-                  shown_name(result.source).c_str(), word_of(result.verdict), passed.c_str(),
-                  slowest.c_str());
+                  shown_name(result.source).c_str(), judged(result) ? word_of(result.verdict) : "-",
+                  judged(result) ? passed.c_str() : "-", slowest.c_str());
     std::string row = line;
     row.erase(row.find_last_not_of(' ') + 1);
     text += row + "\n";
-    accepted += result.verdict == Verdict::AC;
+    accepted += judge::accepted(result);
   }
   if (with_total)
     text +=

@@ -32,11 +32,20 @@ struct SourceResult {
   std::string compile_messages;
   std::vector<TestResult> tests;
   std::string judge_error;  // why the verdict is JE, when the judge or the package failed
+  // Why the source was not judged at all (an argument the judge does not take, a batch that was
+  // interrupted first), or empty: such a source has no verdict, whatever `verdict` holds.
+  std::string not_judged;
 };
 
 // How many of the source's tests were accepted.
 size_t tests_passed(const SourceResult& result);
-// Whether the source or any of its tests is the judge's error.
+// Whether the source or any of its tests is the judge's error (a source not judged is not).
 bool has_judge_error(const SourceResult& result);
+// Whether the source got a verdict: false for one not judged.
+inline bool judged(const SourceResult& result) { return result.not_judged.empty(); }
+// Whether the source is accepted: judged, and AC.
+inline bool accepted(const SourceResult& result) {
+  return judged(result) && result.verdict == Verdict::AC;
+}
 
 }  // namespace judge

@@ -60,8 +60,11 @@ class EndToEnd : public testing::Test {
 
   TempDir work;
 
- private:
+  // `result` without the trace's lines, the containers they name taken as this test's own: for a
+  // call whose error the test read in part while it ran (start, read_until, finish_process).
   ProcessResult take_trace(ProcessResult result);
+
+ private:
   std::mutex mutex_;
   std::vector<std::string> containers_;
 };
