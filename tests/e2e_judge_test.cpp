@@ -303,9 +303,13 @@ TEST_F(JudgeEndToEnd, EveryArgumentIsARowAndADirectoryIsOneSubmission) {
   write_in(work.file("empty"), "README", "nothing\n");
   write_file(work.file("half.py"), "print(float(input()) / 2)\n");
   write_file(work.file("Main.CPP"), "int main() {}\n");
-  write_file(work.file("wrong.cpp"), "int main() {}\n");
-  const ProcessResult result = judge_with({"--json", "halves", "half.py", "kai", "Main.CPP",
-                                           "missing.cpp", "cai", "mixed", "empty", "wrong.cpp"});
+  write_file(work.file("wrong.cpp"), "#include <cstdio>\nint main() { std::puts(\"1\"); }\n");
+  write_file(work.file("huge.cpp"), "");
+  fs::resize_file(work.file("huge.cpp"),
+                  (std::uintmax_t{build_figures::source_limit_mib} << 20) + 1);
+  const ProcessResult result =
+      judge_with({"--json", "halves", "half.py", "kai", "Main.CPP", "missing.cpp", "cai", "mixed",
+                  "empty", "wrong.cpp", "huge.cpp"});
   EXPECT_EQ(result.status, 2) << "some were not judged\n" << result.err;
   const nlohmann::json report = nlohmann::json::parse(result.out);
   struct Row {
@@ -321,7 +325,9 @@ TEST_F(JudgeEndToEnd, EveryArgumentIsARowAndADirectoryIsOneSubmission) {
       {"cai", "AC", ""},
       {"mixed", "", "mixed: holds both C and C++ sources; a submission is of one language"},
       {"empty", "", "empty: holds no source the judge takes (C: .c; C++: .cc .cpp .cxx .c++ .C)"},
-      {"wrong.cpp", "WA", ""}};
+      {"wrong.cpp", "WA", ""},
+      {"huge.cpp", "",
+       "huge.cpp: larger than " + std::to_string(build_figures::source_limit_mib) + " MiB"}};
   ASSERT_EQ(report["submissions"].size(), expected.size()) << result.out;
   for (size_t i = 0; i < expected.size(); ++i) {
     const nlohmann::json& row = report["submissions"][i];
@@ -333,12 +339,18 @@ TEST_F(JudgeEndToEnd, EveryArgumentIsARowAndADirectoryIsOneSubmission) {
       EXPECT_EQ(row["verdict"], expected[i].verdict) << row.dump();
     }
   }
+  // A wrong answer shows what the program printed beside the answer.
+  const nlohmann::json& first = report["submissions"][7]["tests"][0];
+  EXPECT_EQ(first["output"], "1\n") << first.dump();
+  EXPECT_EQ(first["answer"], "1.5\n") << first.dump();
   // The table says the same, a line for each that was not judged.
   const ProcessResult table = judge_with({"halves", "half.py", "wrong.cpp"});
   EXPECT_EQ(table.status, 2) << table.err;
   EXPECT_NE(table.out.find("half.py: not judged: half.py: .py is no extension"), std::string::npos)
       << table.out;
   EXPECT_NE(table.out.find("0 of 2 sources accepted"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("sample/1 output:\n"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("sample/1 answer:\n"), std::string::npos) << table.out;
 }
 
 // An organiser's check: the package's own submissions, each against what its place promises.
@@ -793,22 +805,16 @@ struct CommandLineCase {
 
 TEST_F(JudgeEndToEnd, WrongCommandLinesEndWithTwoBeforeAnyContainer) {
   write_file(work.file("a.cpp"), "int main() {}\n");
-  write_file(work.file("huge.cpp"), "");
-  fs::resize_file(work.file("huge.cpp"),
-                  (std::uintmax_t{build_figures::source_limit_mib} << 20) + 1);
   const std::string range = "--time-limit takes seconds from 0.01 to 3600";
   for (const CommandLineCase& c : std::vector<CommandLineCase>{
            {{}, "a problem and at least one source are needed"},
            {{"nowhere", "a.cpp"}, "nowhere: not a directory"},
-           {{".", "missing.cpp"}, "missing.cpp: No such file or directory"},
            {{"--time-limit", "zero", ".", "a.cpp"}, range + ", not \"zero\""},
            {{"--time-limit", "1e-9", ".", "a.cpp"}, range + ", not \"1e-9\""},
            {{"--time-limit=1e9", ".", "a.cpp"}, range + ", not \"1e9\""},
            {{"-j", "0", ".", "a.cpp"}, "-j takes a whole number from 1 to 1024, not \"0\""},
            {{"--junit", work.file("no/such/dir/r.xml"), ".", "a.cpp"},
             "--junit " + work.file("no/such/dir/r.xml") + ": No such file or directory"},
-           {{".", "huge.cpp"},
-            "huge.cpp: larger than " + std::to_string(build_figures::source_limit_mib) + " MiB"},
            // Options as people type them, taken: the package is what is wrong here.
            {{"--time-limit=2", "-j", "2", "-t", "3", "-m", "64", "--jobs=3", "nowhere", "a.cpp"},
             "nowhere: not a directory"}}) {

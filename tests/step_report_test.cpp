@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "session.h"
+#include "support/subprocess.h"
 
 namespace {
 
@@ -32,10 +33,10 @@ const std::string ran_well = ran("exit=0");
 
 // A test's lines as the script writes them.
 std::string test_line(int index, const std::string& program, int validator,
-                      const std::string& feedback = "") {
+                      const std::string& feedback = "", const std::string& output = "") {
   return "test 0000" + std::to_string(index) + " " + std::to_string(validator) + "\n" +
          block("program", program) + block("validator", "") + block("stderr", "") +
-         block("feedback", feedback);
+         block("output", output) + block("feedback", feedback);
 }
 
 struct ReportCase {
@@ -84,14 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
                        test_line(1, ran_well, 42) + "end\n",
                    false,
                    {Verdict::AC},
-                   "the run step's report is malformed at line 18"},
+                   "the run step's report is malformed at line 20"},
         // A line the step never writes: where, not what the rest would have said.
         ReportCase{"a_line_of_no_record",
                    test_line(0, ran_well, 42) + "judged 3 of 3: AC\n" + test_line(1, ran_well, 42) +
                        test_line(2, ran_well, 42) + "end\n",
                    false,
                    {Verdict::AC},
-                   "the run step's report is malformed at line 18"},
+                   "the run step's report is malformed at line 20"},
         // The script's own failure, with its reason, wherever it comes.
         ReportCase{"the_script_failed",
                    test_line(0, ran_well, 42) + block("failed", "no pipes in /opt/trelvik/pipes"),
@@ -133,6 +134,33 @@ TEST(RunReport, TakesTheFiguresAndSaysWhyAJudgeErrorCame) {
   EXPECT_DOUBLE_EQ(result.tests[2].cpu_seconds, 0.010);
   EXPECT_DOUBLE_EQ(result.tests[2].memory_mib, 2.0);
   EXPECT_EQ(result.tests[2].output_bytes, 4);
+}
+
+// A wrong answer shows what the program printed, and under the default validator the start of
+// the answer beside it, read from the package.
+TEST(RunReport, AWrongAnswerCarriesTheOutputAndTheAnswer) {
+  TempDir dir;
+  write_file(dir.file("c.ans"), "3\n");
+  judge::Problem problem = three_tests();
+  problem.tests[2].answer = dir.file("c.ans");
+  judge::SourceResult result;
+  judge::read_run_report(test_line(0, ran_well, 42) + test_line(1, ran_well, 42) +
+                             test_line(2, ran_well, 43, "token 1", "1\n") + "end\n",
+                         problem, false, result);
+  ASSERT_EQ(result.tests.size(), 3u);
+  EXPECT_EQ(result.tests[2].output_excerpt, "1\n");
+  EXPECT_EQ(result.tests[2].answer_excerpt, "3\n");
+  EXPECT_EQ(result.tests[0].answer_excerpt, "") << "an accepted test shows no answer";
+  // A package's own validator judges by its own rules: its answer file is not shown as "the"
+  // answer.
+  problem.validator_files = {{"validate.py", dir.file("c.ans")}};
+  judge::SourceResult custom;
+  judge::read_run_report(test_line(0, ran_well, 42) + test_line(1, ran_well, 42) +
+                             test_line(2, ran_well, 43, "token 1", "1\n") + "end\n",
+                         problem, false, custom);
+  ASSERT_EQ(custom.tests.size(), 3u);
+  EXPECT_EQ(custom.tests[2].output_excerpt, "1\n");
+  EXPECT_EQ(custom.tests[2].answer_excerpt, "");
 }
 
 TEST(RunReport, ValidatorThatDoesNotCompileIsTheJudgesError) {

@@ -1,6 +1,7 @@
 #include "step_report.h"
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <sstream>
@@ -61,12 +62,25 @@ class Reader {
   size_t at_ = 0;
 };
 
+// As much of an answer as the run step shows of the output beside it.
+constexpr size_t output_excerpt_bytes = 2000;
+
+// The first `limit` bytes of the package's file `path`; empty where it cannot be read.
+std::string head_of_file(const std::string& path, size_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(limit, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(limit));
+  text.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
+  return text;
+}
+
 // One test from its line's words and its blocks; false when the blocks are not there.
 bool read_test(Reader& reader, const std::vector<std::string>& words, const Problem& problem,
-               TestResult& test) {
-  std::string program, validator, stderr_excerpt, feedback;
+               const std::string& answer, TestResult& test) {
+  std::string program, validator, stderr_excerpt, output, feedback;
   if (!reader.block("program", program) || !reader.block("validator", validator) ||
-      !reader.block("stderr", stderr_excerpt) || !reader.block("feedback", feedback))
+      !reader.block("stderr", stderr_excerpt) || !reader.block("output", output) ||
+      !reader.block("feedback", feedback))
     return false;
   TestOutcome outcome;
   outcome.program = run_report::parse(program);
@@ -93,6 +107,9 @@ bool read_test(Reader& reader, const std::vector<std::string>& words, const Prob
   }
   test.feedback = feedback;
   test.stderr_excerpt = stderr_excerpt;
+  test.output_excerpt = output;
+  if (test.verdict == Verdict::WA && problem.validator_files.empty())
+    test.answer_excerpt = head_of_file(answer, output_excerpt_bytes);
   if (test.verdict == Verdict::JE && test.feedback.empty()) test.feedback = decision.reason;
   return true;
 }
@@ -215,7 +232,7 @@ void read_run_report(const std::string& text, const Problem& problem, bool first
     if (index != result.tests.size() || index >= problem.tests.size()) return false;
     TestResult test;
     test.name = problem.tests[index].name;
-    if (!read_test(reader, words, problem, test)) return false;
+    if (!read_test(reader, words, problem, problem.tests[index].answer, test)) return false;
     result.tests.push_back(std::move(test));
     return true;
   });

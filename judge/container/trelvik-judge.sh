@@ -19,6 +19,7 @@
 #   validator BYTES                 the validator's jail's report (empty: none, or the default
 #                                   comparator, which runs without one)
 #   stderr BYTES                    the first 4 KiB of the program's standard error
+#   output BYTES                    of a test not accepted, the first 2000 bytes of its output
 #   feedback BYTES                  the validator's feedback
 # or, for the validate step, after the validator's line:
 #   input INDEX STATUS              the input validator's exit status (42: valid); then blocks:

@@ -41,7 +41,9 @@ nlohmann::json to_json(const SourceResult& result) {
                      {"cause", run_report::word_of(test.cause)},
                      {"reason", test.reason},
                      {"feedback", carried(test.feedback)},
-                     {"stderr", carried(test.stderr_excerpt)}});
+                     {"stderr", carried(test.stderr_excerpt)},
+                     {"output", carried(test.output_excerpt)},
+                     {"answer", carried(test.answer_excerpt)}});
   nlohmann::json json = {{"source", carried(result.source)},
                          {"verdict", judged(result) ? nlohmann::json(word_of(result.verdict))
                                                     : nlohmann::json(nullptr)},
@@ -80,6 +82,8 @@ SourceResult from_json(const nlohmann::json& json) {
     t.reason = test.value("reason", "");
     t.feedback = bytes_of(test.at("feedback"));
     t.stderr_excerpt = bytes_of(test.value("stderr", ""));
+    t.output_excerpt = bytes_of(test.value("output", ""));
+    t.answer_excerpt = bytes_of(test.value("answer", ""));
     result.tests.push_back(std::move(t));
   }
   return result;
@@ -98,6 +102,8 @@ SourceResult outline_of(SourceResult result) {
   for (TestResult& test : result.tests) {
     release(test.feedback);
     release(test.stderr_excerpt);
+    release(test.output_excerpt);
+    release(test.answer_excerpt);
   }
   return result;
 }

@@ -14,16 +14,34 @@ using report_parts::xml_escaped;
 
 namespace {
 
-// A test case's element for a verdict that is not AC: a judge error is an <error> of the run
-// with its reason in the message, anything else a <failure> of the source.
-std::string junit_outcome(Verdict verdict, const std::string& why) {
+// A test case's element for a verdict that is not AC: a judge error is an <error> of the run,
+// anything else a <failure> of the source; its message the verdict and its reason, its text
+// what was said of it.
+std::string junit_outcome(Verdict verdict, const std::string& reason, const std::string& why) {
   const std::string element = verdict == Verdict::JE ? "error" : "failure";
   const std::string text = xml_escaped(shown(why, true));
   std::string xml = "      <" + element + " message=\"" + word_of(verdict);
-  if (verdict == Verdict::JE) xml += ": " + text;
+  if (!reason.empty()) xml += ": " + xml_escaped(shown(reason, true));
   xml += "\">" + text;
   xml += "</" + element + ">\n";
   return xml;
+}
+
+// What a CI view shows of a test not accepted: the validator's feedback (or the judge's
+// reason), the jail's cause, the program's standard error, output and the answer, each named.
+std::string test_text(const TestResult& test) {
+  std::string text = test.feedback;
+  if (test.cause != run_report::Cause::none)
+    text += std::string(text.empty() || text.back() == '\n' ? "" : "\n") +
+            "cause: " + run_report::word_of(test.cause) + "\n";
+  for (const auto& [what, excerpt] :
+       {std::pair{"stderr", &test.stderr_excerpt}, std::pair{"output", &test.output_excerpt},
+        std::pair{"answer", &test.answer_excerpt}}) {
+    if (excerpt->empty()) continue;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += std::string(what) + ":\n" + *excerpt;
+  }
+  return text;
 }
 
 }  // namespace
@@ -57,14 +75,19 @@ void write_junit(std::ostream& out, const Batch& batch) {
     if (whole) {
       xml += "    <testcase name=\"compile\" classname=\"" + xml_escaped(shown_name(result.source));
       xml += "\">\n";
-      xml += junit_outcome(result.verdict, result.compile_messages + result.judge_error);
+      xml += junit_outcome(result.verdict, result.verdict == Verdict::JE ? result.judge_error : "",
+                           result.compile_messages + result.judge_error);
       xml += "    </testcase>\n";
     }
     for (const TestResult& test : result.tests) {
       xml += "    <testcase name=\"" + xml_escaped(shown_name(test.name)) + "\" classname=\"" +
-             xml_escaped(shown_name(result.source)) + "\" time=\"" + fixed(test.cpu_seconds, 3) +
+             xml_escaped(shown_name(result.source)) + "\" time=\"" + fixed(test.wall_seconds, 3) +
              "\">\n";
-      if (test.verdict != Verdict::AC) xml += junit_outcome(test.verdict, test.feedback);
+      if (test.verdict != Verdict::AC)
+        xml += junit_outcome(
+            test.verdict,
+            test.verdict == Verdict::JE && test.reason.empty() ? test.feedback : test.reason,
+            test_text(test));
       xml += "    </testcase>\n";
     }
     xml += "  </testsuite>\n";

@@ -42,16 +42,20 @@ std::string source_table(const SourceResult& result) {
     text += row + "\n";
   }
   // The first test not accepted, with what it said: the validator's feedback or the judge's
-  // reason, and the program's standard error.
+  // reason, the program's standard error and the start of its output (beside the answer's, under
+  // the default validator).
   for (const TestResult& test : result.tests)
     if (test.verdict != Verdict::AC) {
       const std::string feedback = test.feedback.substr(0, test.feedback.find('\n'));
       if (!feedback.empty())
         text += "  " + shown_name(test.name) + ": " + one_line(feedback) + "\n";
-      if (!test.stderr_excerpt.empty()) {
-        std::string excerpt = lines(test.stderr_excerpt);
-        if (excerpt.back() != '\n') excerpt += '\n';
-        text += "  " + shown_name(test.name) + " stderr:\n" + excerpt;
+      for (const auto& [what, excerpt] :
+           {std::pair{"stderr", &test.stderr_excerpt}, std::pair{"output", &test.output_excerpt},
+            std::pair{"answer", &test.answer_excerpt}}) {
+        if (excerpt->empty()) continue;
+        std::string shown_excerpt = lines(*excerpt);
+        if (shown_excerpt.back() != '\n') shown_excerpt += '\n';
+        text += "  " + shown_name(test.name) + " " + what + ":\n" + shown_excerpt;
       }
       break;
     }

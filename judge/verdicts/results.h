@@ -22,6 +22,10 @@ struct TestResult {
   std::string reason;          // why it got its verdict, in a few words, as decide gave it
   std::string feedback;        // the validator's judgemessage.txt, or what the judge says
   std::string stderr_excerpt;  // the first 4 KiB the program wrote on its standard error
+  // Of a test not accepted: the first 2000 bytes of the program's output (none for an
+  // interactive test), and for a WA under the default validator as much of the answer.
+  std::string output_excerpt;
+  std::string answer_excerpt;
 };
 
 struct SourceResult {

@@ -230,6 +230,10 @@ std::vector<std::string> joined(std::vector<std::string> first, const Parts&... 
   return first;
 }
 
+// How much of a failed test's output the report shows: as much as a contest system shows a
+// jury beside the answer.
+constexpr size_t output_excerpt_bytes = 2000;
+
 // The files every test writes.
 struct StepFiles {
   ReusedFile out;
@@ -291,14 +295,20 @@ int run_test(const Options& options, const StepFiles& files, const std::string& 
           joined(std::vector<std::string>{input, answer, options.judge + "/feedback/"}, args));
     }
   }
-  // Feedback only from a validator that ran and did not accept.
+  // Feedback only from a validator that ran and did not accept; the start of the output of any
+  // test not accepted (an interactive program's went to the validator).
   const bool with_feedback = verdict != judge::validator_accepted && verdict != -1;
+  const bool with_output = verdict != judge::validator_accepted && options.pipes.empty();
   lseek(files.err.read, 0, SEEK_SET);
+  lseek(files.out.read, 0, SEEK_SET);
   const std::string part =
       "test " + index + " " + std::to_string(verdict) + "\n" +
       runner::text_block("program", program_report, 4096) +
       runner::text_block("validator", validator_report, 4096) +
       runner::text_block("stderr", runner::head_of(files.err.read, 4096), 4096) +
+      runner::text_block("output",
+                         with_output ? runner::head_of(files.out.read, output_excerpt_bytes) : "",
+                         output_excerpt_bytes) +
       runner::report_block("feedback", with_feedback ? message : "", 64 << 10);
   std::fwrite(part.data(), 1, part.size(), report);
   return verdict;
