@@ -138,6 +138,10 @@ TEST_F(JudgeEndToEnd, GivesEachSourceItsVerdictAndEveryTestItsFigures) {
   const nlohmann::json& crash = report["submissions"][3]["tests"][0];
   EXPECT_EQ(crash["signal"], 11);
   EXPECT_EQ(report["submissions"][4]["tests"][0]["exit_status"], 3);
+  // An OLE says which output went past what; the program wrote nothing on its standard error.
+  const nlohmann::json& too_much = report["submissions"][6]["tests"].at(0);
+  EXPECT_EQ(too_much["reason"], "stdout past 1 MiB") << too_much.dump();
+  EXPECT_EQ(too_much["stderr"], "") << too_much.dump();
   EXPECT_NE(report["submissions"][1]["tests"][0]["feedback"].get<std::string>().find("\"1\""),
             std::string::npos)
       << "the validator's feedback names the token";
@@ -166,14 +170,17 @@ TEST_F(JudgeEndToEnd, GivesEachSourceItsVerdictAndEveryTestItsFigures) {
   EXPECT_EQ(excerpt.substr(0, 4096), std::string(4096, 'e'));
 }
 
+// Accepted, a source is one line of the table; --every-test shows its tests.
 TEST_F(JudgeEndToEnd, AcceptedEverywhereEndsWithZeroAndATable) {
   write_halves_package(work.file("halves"));
   write_file(work.file("a.cpp"), halves_sources[0].source);
   const ProcessResult result = judge_with({"halves", "a.cpp"});
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.out.find("a.cpp: AC, 3 of 3 tests passed\n"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("secret/b/2"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("1 of 1 sources accepted\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out, "a.cpp: AC, 3 of 3 tests passed\n1 of 1 sources accepted\n");
+  const ProcessResult every = judge_with({"--every-test", "halves", "a.cpp"});
+  EXPECT_EQ(every.status, 0) << every.err;
+  EXPECT_NE(every.out.find("a.cpp: AC, 3 of 3 tests passed\n"), std::string::npos) << every.out;
+  EXPECT_NE(every.out.find("secret/b/2"), std::string::npos) << every.out;
 }
 
 TEST_F(JudgeEndToEnd, FirstFailureStopsASourceThere) {

@@ -35,6 +35,7 @@ TestOutcome batch(std::optional<RunReport> program, int validator) {
   outcome.validator = validator;
   outcome.cpu_limit_seconds = 5;
   outcome.wall_limit_seconds = 11;
+  outcome.output_limit_mib = 8;
   return outcome;
 }
 
@@ -92,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecideCase{"memory", batch(killed(9, Cause::memory), -1), Verdict::MLE, ""},
         DecideCase{"memory_after_a_clean_end", batch(ended(0, Cause::memory), -1), Verdict::MLE,
                    ""},
-        DecideCase{"output", batch(killed(25, Cause::file_size), -1), Verdict::OLE, ""},
+        DecideCase{"output", batch(killed(25, Cause::file_size), -1), Verdict::OLE,
+                   "stdout past 8 MiB"},
         DecideCase{"processes", batch(ended(1, Cause::processes), -1), Verdict::RTE,
                    "process limit"},
         DecideCase{"disk", batch(ended(1, Cause::disk), -1), Verdict::RTE, "disk full"},

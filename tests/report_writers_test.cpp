@@ -73,10 +73,10 @@ TEST(Reports, TableHasEachSourceItsTestsItsFirstFeedbackAndASummary) {
             "terminate called after throwing 'std::out_of_range'\n"
             "  secret/2: judge error: the validator ended with 5\n"
             "summary:\n"
-            "  a.cpp      AC       2/2  slowest sample/1 0.125 s\n"
-            "  b\\xff.cpp  WA       1/2  slowest sample/1 0.125 s\n"
-            "  c.cpp      CE       0/0\n"
-            "  d.cpp      RTE      0/3  slowest sample/1 0.125 s\n"
+            "  a.cpp      AC       2/2  slowest sample/1 0.125 s CPU\n"
+            "  b\\xff.cpp  WA       1/2  slowest sample/1 0.125 s CPU\n"
+            "  c.cpp      CE         -\n"
+            "  d.cpp      RTE      0/3  slowest secret/1 0.250 s wall\n"
             "1 of 4 sources accepted\n");
 }
 
@@ -181,11 +181,28 @@ TEST(Reports, ASourceNotJudgedIsARowWithWhyAndNoVerdict) {
 
 TEST(Reports, SummaryIsALinePerSource) {
   EXPECT_EQ(judge::summary_report(results(), true),
-            "  a.cpp      AC       2/2  slowest sample/1 0.125 s\n"
-            "  b\\xff.cpp  WA       1/2  slowest sample/1 0.125 s\n"
-            "  c.cpp      CE       0/0\n"
-            "  d.cpp      RTE      0/3  slowest sample/1 0.125 s\n"
+            "  a.cpp      AC       2/2  slowest sample/1 0.125 s CPU\n"
+            "  b\\xff.cpp  WA       1/2  slowest sample/1 0.125 s CPU\n"
+            "  c.cpp      CE         -\n"
+            "  d.cpp      RTE      0/3  slowest secret/1 0.250 s wall\n"
             "1 of 4 sources accepted\n");
+  // Of the problem's tests where the count is known: a source that ran none shows it, and one
+  // that stopped at its first failure counts against all.
+  std::vector<judge::SourceResult> all = results();
+  all[1].tests.pop_back();
+  all[1].tests.back().verdict = Verdict::WA;
+  const std::string of_three = judge::summary_report(all, false, 3);
+  EXPECT_NE(of_three.find("  c.cpp      CE       -/3\n"), std::string::npos) << of_three;
+  EXPECT_NE(of_three.find("  b\\xff.cpp  WA       0/3"), std::string::npos) << of_three;
+}
+
+// An accepted source is one line of the tables unless every test is asked for.
+TEST(Reports, AcceptedSourceIsOneLineUnlessEveryTestIsAsked) {
+  const judge::SourceResult accepted = results()[0];
+  EXPECT_EQ(judge::source_table(accepted, false, 2), "a.cpp: AC, 2 of 2 tests passed\n");
+  EXPECT_NE(judge::source_table(accepted, true, 2).find("  secret/1  AC"), std::string::npos);
+  EXPECT_NE(judge::source_table(results()[1], false, 2).find("  secret/1  WA"), std::string::npos)
+      << "a source not accepted keeps its table";
 }
 
 }  // namespace

@@ -94,7 +94,11 @@ int merge(const judge::Options& options) {
   } catch (const judge::MergeError& error) {
     return fail(2, error.what());
   }
-  const judge::Batch batch = judge::batch_of(merged.results);
+  judge::Batch batch = judge::batch_of(merged.results);
+  if (const auto tests = merged.head.find("problem");
+      tests != merged.head.end() && tests->is_object() && tests->contains("tests") &&
+      (*tests)["tests"].is_number_unsigned())
+    batch.problem_tests = (*tests)["tests"].get<size_t>();
   if (!judge::write_reports(options, merged.head, batch)) return 3;
   return judge::exit_status_of(batch.outlines);
 }

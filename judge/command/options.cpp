@@ -81,6 +81,8 @@ const OptionSpec option_table[] = {
      [](Options& o, const std::string&, const std::string&) { o.json = true; }},
     {"--summary", "", nullptr, "a line per source instead of the tables",
      [](Options& o, const std::string&, const std::string&) { o.summary = true; }},
+    {"--every-test", "", nullptr, "the tables with every test of accepted sources too",
+     [](Options& o, const std::string&, const std::string&) { o.every_test = true; }},
     {"--junit", "", "FILE", "also write JUnit XML to FILE",
      [](Options& o, const std::string&, const std::string& v) { o.junit = v; }},
     {"--html", "", "FILE", "also write one self-contained HTML page to FILE",

@@ -14,6 +14,7 @@ struct Options {
   bool first_failure = false;
   bool json = false;
   bool summary = false;
+  bool every_test = false;
   bool verify = false;
   bool merge = false;
   std::string junit;

@@ -59,9 +59,9 @@ bool write_reports(const Options& options, const nlohmann::json& head, const Bat
   } else if (text) {
     text(std::cout);
   } else if (options.summary) {
-    std::cout << summary_report(batch.outlines, true);
+    std::cout << summary_report(batch.outlines, true, batch.problem_tests);
   } else {
-    write_table(std::cout, batch);
+    write_table(std::cout, batch, options.every_test);
   }
   std::cout.flush();
   return write_report(options.junit, batch, write_junit) &&

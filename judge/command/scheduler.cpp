@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,6 +117,62 @@ void log_done(const judge::SourceResult& result, size_t done, size_t total) {
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+// The progress line on a terminal: how far the batch is, the tally of its verdicts so far, and
+// what is under way, the longest-running source by name, so that one that holds the batch shows.
+class Progress {
+ public:
+  Progress(size_t total, const std::vector<std::string>& sources)
+      : total_(total), sources_(sources) {}
+  void started(size_t index) { started_[index] = std::chrono::steady_clock::now(); }
+  void done(size_t index, const judge::SourceResult& result) {
+    started_.erase(index);
+    ++done_;
+    ++tally_[judged(result) ? word_of(result.verdict) : "not judged"];
+  }
+  // Redraws the line, cut to the terminal's width less one column (no wrap, no scroll).
+  void show() const {
+    std::string line =
+        "judging: " + std::to_string(done_) + " of " + std::to_string(total_) + " done";
+    std::string tally;
+    for (const auto& [word, count] : tally_)
+      tally += (tally.empty() ? "" : ", ") + std::to_string(count) + " " + word;
+    if (!tally.empty()) line += " (" + tally + ")";
+    if (!started_.empty()) {
+      const auto oldest =
+          std::min_element(started_.begin(), started_.end(),
+                           [](const auto& a, const auto& b) { return a.second < b.second; });
+      const std::chrono::duration<double> age = std::chrono::steady_clock::now() - oldest->second;
+      line += "; " + std::to_string(started_.size()) + " under way, longest " +
+              judge::terminal_line(sources_[oldest->first]) + " " +
+              std::to_string(static_cast<long>(age.count())) + " s";
+    }
+    winsize size{};
+    const size_t width =
+        ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 79;
+    if (line.size() > width) line.resize(width);
+    std::fprintf(stderr, "\r\033[K%s", line.c_str());
+  }
+
+ private:
+  size_t total_, done_ = 0;
+  const std::vector<std::string>& sources_;
+  std::map<size_t, std::chrono::steady_clock::time_point> started_;
+  std::map<std::string, size_t> tally_;
+};
+
+// The next child to end; on a terminal the progress line is redrawn while it waits. -1 with
+// errno as waitpid sets it.
+pid_t next_ended(const Progress* progress) {
+  if (progress == nullptr) return waitpid(-1, nullptr, 0);
+  for (;;) {
+    const pid_t ended = waitpid(-1, nullptr, WNOHANG);
+    if (ended != 0 || caught_stop_signal() != 0) return ended == 0 ? (errno = EINTR, -1) : ended;
+    progress->show();
+    const timespec pause{0, 200L * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 // Stops every running child: each stops its step and removes its container (a terminal's
 // signal reached them too, or this one does).
 void stop_all(std::map<pid_t, size_t>& running, int sig) {
@@ -218,6 +276,7 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
   const auto to_judge = static_cast<size_t>(
       std::count_if(read.begin(), read.end(), [](const auto& result) { return !result; }));
   const bool terminal = isatty(STDERR_FILENO) != 0;
+  Progress progress(to_judge, options.sources);
   size_t next = 0, done = 0;
   const auto skip_not_judged = [&] {
     while (next < total && read[next]) ++next;
@@ -229,13 +288,12 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
            static_cast<long>(running.size()) < options.jobs) {
       running[judge_in_child(options.sources[next], problem, bundle, settings, files[next],
                              spare.take())] = next;
+      progress.started(next);
       ++next;
       skip_not_judged();
     }
     if (caught_stop_signal() == 0 && next < total) spare.start(problem, settings);
-    if (terminal)
-      std::fprintf(stderr, "\rjudging: %zu of %zu sources done, %zu under way ", done, to_judge,
-                   running.size());
+    if (terminal) progress.show();
     if (caught_stop_signal() != 0) {
       end_at_next_signal(work);
       stop_all(running, caught_stop_signal());
@@ -243,7 +301,7 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
       spare.discard();
       break;
     }
-    const pid_t ended = waitpid(-1, nullptr, 0);
+    const pid_t ended = next_ended(terminal ? &progress : nullptr);
     if (ended < 0 && errno == EINTR) continue;
     if (ended < 0) break;
     if (spare.ended(ended)) continue;
@@ -253,6 +311,7 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
     const size_t index = child->second;
     judge::SourceResult result = result_in(files[index], options.sources[index]);
     if (!terminal) log_done(result, done, to_judge);
+    progress.done(index, result);
     read[index] = judge::outline_of(std::move(result));
     running.erase(child);
   }
@@ -263,6 +322,7 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
   for (size_t i = 0; i < total; ++i)
     if (!read[i]) read[i] = not_judged(files[i], options.sources[i], "interrupted");
   judge::Batch batch;
+  batch.problem_tests = problem.tests.size();
   for (size_t i = 0; i < total; ++i) batch.outlines.push_back(*read[i]);
   batch.full = [files, sources = options.sources](size_t i) {
     return result_in(files[i], sources[i]);

@@ -189,7 +189,9 @@ int verify(const Options& options, Problem problem, const SessionSettings& setti
 
   const nlohmann::json head = {{"problem", problem_json(problem, limit_line, settings)},
                                {"input_validation", input_json(inputs)}};
-  const bool written = write_reports(options, head, batch_of(in_order), [&](std::ostream& out) {
+  Batch batch = batch_of(in_order);
+  batch.problem_tests = problem.tests.size();
+  const bool written = write_reports(options, head, batch, [&](std::ostream& out) {
     out << limit_line << "\n"
         << verify_report(all, in_order) << input_report(inputs, problem.tests.size());
   });

@@ -89,6 +89,7 @@ bool read_test(Reader& reader, const std::vector<std::string>& words, const Prob
   if (!validator.empty()) outcome.validator_jail = run_report::parse(validator);
   outcome.cpu_limit_seconds = problem.time_limit_seconds;
   outcome.wall_limit_seconds = wall_limit_seconds(problem);
+  outcome.output_limit_mib = problem.output_mib;
   const Decision decision = decide(outcome);
   test.verdict = decision.verdict;
   test.reason = decision.reason;
@@ -107,6 +108,15 @@ bool read_test(Reader& reader, const std::vector<std::string>& words, const Prob
   }
   test.feedback = feedback;
   test.stderr_excerpt = stderr_excerpt;
+  // The jail says on the program's standard error which limit it met; for the output limit
+  // that line is no word of the program's (which wrote to its standard output): the reason
+  // says it.
+  const std::string output_line =
+      "file size limit exceeded: " + std::to_string(problem.output_mib) + " MiB\n";
+  if (test.cause == run_report::Cause::file_size && stderr_excerpt.size() >= output_line.size() &&
+      stderr_excerpt.compare(stderr_excerpt.size() - output_line.size(), output_line.size(),
+                             output_line) == 0)
+    test.stderr_excerpt.resize(stderr_excerpt.size() - output_line.size());
   test.output_excerpt = output;
   if (test.verdict == Verdict::WA && problem.validator_files.empty())
     test.answer_excerpt = head_of_file(answer, output_excerpt_bytes);

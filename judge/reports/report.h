@@ -22,6 +22,7 @@ SourceResult from_json(const nlohmann::json& json);
 struct Batch {
   std::vector<SourceResult> outlines;
   std::function<SourceResult(size_t)> full;
+  size_t problem_tests = 0;  // how many tests the problem has; 0: not known
 };
 // `result` without its texts.
 SourceResult outline_of(SourceResult result);
@@ -33,6 +34,8 @@ Batch batch_of(const std::vector<SourceResult>& results);
 // as nlohmann::json::dump(2) writes them (invalid UTF-8 replaced).
 void write_json(std::ostream& out, const nlohmann::json& head, const Batch& batch);
 void write_table(std::ostream& out, const Batch& batch);
+// The tables, where an accepted source is one line unless `every_test`.
+void write_table(std::ostream& out, const Batch& batch, bool every_test);
 void write_html(std::ostream& out, const Batch& batch);
 void write_junit(std::ostream& out, const Batch& batch);
 
@@ -40,17 +43,22 @@ void write_junit(std::ostream& out, const Batch& batch);
 nlohmann::json json_report(const std::vector<SourceResult>& results);
 
 // A table per source (test, verdict, time, memory) and a summary line.
-std::string table_report(const std::vector<SourceResult>& results);
-// The table of one source alone.
-std::string source_table(const SourceResult& result);
+std::string table_report(const std::vector<SourceResult>& results, size_t problem_tests = 0);
+// The table of one source alone; an accepted one only its first line unless `every_test`.
+// "n of N tests passed", N the problem's tests where known (`problem_tests`), else those run.
+std::string source_table(const SourceResult& result, bool every_test = true,
+                         size_t problem_tests = 0);
 
 // `text` as a terminal may show it, on one line: control characters and bytes that are no
 // UTF-8 escaped (\x1b), as every report for people writes what a submission or a package made.
 std::string terminal_line(const std::string& text);
 
-// A line per source (verdict, tests passed of all, its slowest test), and with `with_total` the
-// count of sources accepted.
-std::string summary_report(const std::vector<SourceResult>& results, bool with_total);
+// A line per source (verdict, tests passed of the problem's `problem_tests` where known, "-"
+// for a source that ran none; its slowest test, by the clock that ended it: the wall clock's
+// time where that stopped it, else the CPU's), and with `with_total` the count of sources
+// accepted.
+std::string summary_report(const std::vector<SourceResult>& results, bool with_total,
+                           size_t problem_tests = 0);
 
 // One self-contained page (no outside resources): a grid of sources by tests, a cell per test
 // with its verdict's colour, time and memory, opening to its details (figures, feedback,

@@ -13,15 +13,33 @@ using report_parts::fixed;
 using report_parts::lines;
 using report_parts::one_line;
 
-std::string source_table(const SourceResult& result) {
+namespace {
+
+// Of all `ran` tests, or of the problem's where known.
+std::string of_all(size_t ran, size_t problem_tests) {
+  return std::to_string(problem_tests > 0 ? problem_tests : ran);
+}
+
+// A test's time by the clock that ended it: the wall clock's where that stopped it.
+bool ended_on_the_wall_clock(const TestResult& test) {
+  return test.cause == run_report::Cause::wall;
+}
+double time_of(const TestResult& test) {
+  return ended_on_the_wall_clock(test) ? test.wall_seconds : test.cpu_seconds;
+}
+
+}  // namespace
+
+std::string source_table(const SourceResult& result, bool every_test, size_t problem_tests) {
   if (!judged(result))
     return shown_name(result.source) + ": not judged: " + one_line(result.not_judged) + "\n";
   std::string text;
   text += shown_name(result.source) + ": " + word_of(result.verdict);
   if (!result.tests.empty())
     text += ", " + std::to_string(tests_passed(result)) + " of " +
-            std::to_string(result.tests.size()) + " tests passed";
+            of_all(result.tests.size(), problem_tests) + " tests passed";
   text += "\n";
+  if (accepted(result) && !every_test) return text;
   if (result.verdict == Verdict::CE) text += lines(result.compile_messages);
   if (!result.judge_error.empty()) text += "  judge error: " + lines(result.judge_error) + "\n";
   size_t width = 4;
@@ -68,23 +86,29 @@ std::string source_table(const SourceResult& result) {
   return text;
 }
 
-void write_table(std::ostream& out, const Batch& batch) {
+void write_table(std::ostream& out, const Batch& batch, bool every_test) {
   size_t accepted = 0;
   for (size_t i = 0; i < batch.outlines.size(); ++i) {
-    out << source_table(batch.full(i));
+    out << source_table(batch.full(i), every_test, batch.problem_tests);
     accepted += judge::accepted(batch.outlines[i]);
   }
-  if (batch.outlines.size() > 1) out << "summary:\n" << summary_report(batch.outlines, false);
+  if (batch.outlines.size() > 1)
+    out << "summary:\n" << summary_report(batch.outlines, false, batch.problem_tests);
   out << accepted << " of " << batch.outlines.size() << " sources accepted\n";
 }
 
-std::string table_report(const std::vector<SourceResult>& results) {
+void write_table(std::ostream& out, const Batch& batch) { write_table(out, batch, true); }
+
+std::string table_report(const std::vector<SourceResult>& results, size_t problem_tests) {
   std::ostringstream out;
-  write_table(out, batch_of(results));
+  Batch batch = batch_of(results);
+  batch.problem_tests = problem_tests;
+  write_table(out, batch);
   return out.str();
 }
 
-std::string summary_report(const std::vector<SourceResult>& results, bool with_total) {
+std::string summary_report(const std::vector<SourceResult>& results, bool with_total,
+                           size_t problem_tests) {
   size_t width = 6;
   for (const SourceResult& result : results)
     width = std::max(width, shown_name(result.source).size());
@@ -93,14 +117,17 @@ std::string summary_report(const std::vector<SourceResult>& results, bool with_t
   char line[1024];
   for (const SourceResult& result : results) {
     const std::string passed =
-        std::to_string(tests_passed(result)) + "/" + std::to_string(result.tests.size());
+        result.tests.empty()
+            ? (problem_tests > 0 ? "-/" + std::to_string(problem_tests) : std::string("-"))
+            : std::to_string(tests_passed(result)) + "/" +
+                  of_all(result.tests.size(), problem_tests);
     std::string slowest;
     const auto longest = std::max_element(
         result.tests.begin(), result.tests.end(),
-        [](const TestResult& a, const TestResult& b) { return a.cpu_seconds < b.cpu_seconds; });
+        [](const TestResult& a, const TestResult& b) { return time_of(a) < time_of(b); });
     if (longest != result.tests.end())
-      slowest =
-          "slowest " + shown_name(longest->name) + " " + fixed(longest->cpu_seconds, 3) + " s";
+      slowest = "slowest " + shown_name(longest->name) + " " + fixed(time_of(*longest), 3) +
+                (ended_on_the_wall_clock(*longest) ? " s wall" : " s CPU");
     if (!judged(result)) slowest = "not judged: " + one_line(result.not_judged);
     std::snprintf(line, sizeof line, "  %-*s  %-3s  %7s  %s", static_cast<int>(width),
                   shown_name(result.source).c_str(), judged(result) ? word_of(result.verdict) : "-",

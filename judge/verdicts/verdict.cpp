@@ -103,6 +103,10 @@ std::string reason_for(Verdict verdict, const TestOutcome& outcome) {
                                             program.wall_seconds >= outcome.wall_limit_seconds)
                ? "wall clock"
                : "CPU";
+  if (verdict == Verdict::OLE)
+    return outcome.output_limit_mib > 0
+               ? "stdout past " + std::to_string(outcome.output_limit_mib) + " MiB"
+               : "stdout past its limit";
   if (verdict != Verdict::RTE) return "";
   if (program.signalled) {
     const char* name = sigabbrev_np(program.signal);

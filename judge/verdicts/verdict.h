@@ -49,6 +49,8 @@ struct TestOutcome {
   // known, the jail's cause alone decides.
   double cpu_limit_seconds = 0;
   double wall_limit_seconds = 0;
+  // The program's output limit, for an OLE's reason. 0: not known.
+  long output_limit_mib = 0;
 };
 
 // The verdict of one test. JE whenever the judge's side failed: no report, the sandbox's own
@@ -60,9 +62,9 @@ struct TestOutcome {
 // for a signal, another limit or a non-zero exit; then the validator's 42 is AC, its 43 WA.
 //
 // With the verdict, its reason in a few words, as the reports show it: for a TLE the clock
-// ("CPU", "wall clock"); for an RTE the signal ("SIGABRT"), the limit met ("process limit",
-// "disk full") or the exit status ("exit 3"); for a JE what failed on the judge's side; empty
-// for the rest.
+// ("CPU", "wall clock"); for an OLE the limit ("stdout past 8 MiB"); for an RTE the signal
+// ("SIGABRT"), the limit met ("process limit", "disk full") or the exit status ("exit 3"); for a JE
+// what failed on the judge's side; empty for the rest.
 struct Decision {
   Verdict verdict = Verdict::JE;
   std::string reason;
