@@ -145,8 +145,11 @@ TEST_F(JudgeEndToEnd, GivesEachSourceItsVerdictAndEveryTestItsFigures) {
   EXPECT_NE(report["submissions"][1]["tests"][0]["feedback"].get<std::string>().find("\"1\""),
             std::string::npos)
       << "the validator's feedback names the token";
-  EXPECT_NE(report["submissions"][8]["compile"]["messages"].get<std::string>().find("missing"),
-            std::string::npos);
+  const std::string messages = report["submissions"][8]["compile"]["messages"];
+  EXPECT_NE(messages.find("missing"), std::string::npos) << messages;
+  // The compiler names the source as the command line gave it.
+  EXPECT_EQ(messages.find("submission.cpp"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("does_not_compile.cpp:1:"), std::string::npos) << messages;
 
   // A real JUnit reader sees a suite per source and a failure per test not accepted.
   // Debian's Python, which python3-junitparser serves.
@@ -308,6 +311,11 @@ TEST_F(JudgeEndToEnd, EveryArgumentIsARowAndADirectoryIsOneSubmission) {
   write_in(work.file("mixed"), "a.c", "int main(void) { return 0; }\n");
   write_in(work.file("mixed"), "b.cpp", "int f() { return 0; }\n");
   write_in(work.file("empty"), "README", "nothing\n");
+  // A directory that does not compile: its messages name its files under its name.
+  write_in(work.file("broken"), "a.hpp", "int f();\n");
+  write_in(work.file("broken"), "a.h", "int g();\n");
+  write_in(work.file("broken"), "main.cpp",
+           "#include \"a.h\"\n#include \"a.hpp\"\nint main() { return missing; }\n");
   write_file(work.file("half.py"), "print(float(input()) / 2)\n");
   write_file(work.file("Main.CPP"), "int main() {}\n");
   write_file(work.file("wrong.cpp"), "#include <cstdio>\nint main() { std::puts(\"1\"); }\n");
@@ -316,7 +324,7 @@ TEST_F(JudgeEndToEnd, EveryArgumentIsARowAndADirectoryIsOneSubmission) {
                   (std::uintmax_t{build_figures::source_limit_mib} << 20) + 1);
   const ProcessResult result =
       judge_with({"--json", "halves", "half.py", "kai", "Main.CPP", "missing.cpp", "cai", "mixed",
-                  "empty", "wrong.cpp", "huge.cpp"});
+                  "empty", "wrong.cpp", "huge.cpp", "broken"});
   EXPECT_EQ(result.status, 2) << "some were not judged\n" << result.err;
   const nlohmann::json report = nlohmann::json::parse(result.out);
   struct Row {
@@ -334,7 +342,8 @@ TEST_F(JudgeEndToEnd, EveryArgumentIsARowAndADirectoryIsOneSubmission) {
       {"empty", "", "empty: holds no source the judge takes (C: .c; C++: .cc .cpp .cxx .c++ .C)"},
       {"wrong.cpp", "WA", ""},
       {"huge.cpp", "",
-       "huge.cpp: larger than " + std::to_string(build_figures::source_limit_mib) + " MiB"}};
+       "huge.cpp: larger than " + std::to_string(build_figures::source_limit_mib) + " MiB"},
+      {"broken", "CE", ""}};
   ASSERT_EQ(report["submissions"].size(), expected.size()) << result.out;
   for (size_t i = 0; i < expected.size(); ++i) {
     const nlohmann::json& row = report["submissions"][i];
@@ -346,6 +355,9 @@ TEST_F(JudgeEndToEnd, EveryArgumentIsARowAndADirectoryIsOneSubmission) {
       EXPECT_EQ(row["verdict"], expected[i].verdict) << row.dump();
     }
   }
+  const std::string messages = report["submissions"][9]["compile"]["messages"];
+  EXPECT_NE(messages.find("broken/main.cpp:3:"), std::string::npos) << messages;
+  EXPECT_EQ(messages.find("./"), std::string::npos) << messages;
   // A wrong answer shows what the program printed beside the answer.
   const nlohmann::json& first = report["submissions"][7]["tests"][0];
   EXPECT_EQ(first["output"], "1\n") << first.dump();

@@ -156,6 +156,42 @@ std::string pack_directory(const std::string& source, const SubmissionFiles& fil
   return problem;
 }
 
+// The compiler's `messages` with the source's names as the command line gave them: the container's
+// "./submission.cpp" is `source`, a directory's "./NAME" is "DIR/NAME". Each "./" is followed by
+// the longest name that fits there, so that "./a.h" never takes the start of "./a.hpp".
+std::string named_as_given(const std::string& messages, const std::string& source,
+                           const Container& container) {
+  std::vector<std::pair<std::string, std::string>> names;  // in the container, as given
+  if (container.files.directory) {
+    for (const std::string& name : container.files.names)
+      names.emplace_back(name, (fs::path(source) / name).string());
+  } else {
+    names.emplace_back(container.source_name, source);
+  }
+  std::sort(names.begin(), names.end(),
+            [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  std::string text;
+  for (size_t at = 0; at < messages.size();) {
+    const size_t found = messages.find("./", at);
+    if (found == std::string::npos) {
+      text.append(messages, at, std::string::npos);
+      break;
+    }
+    text.append(messages, at, found - at);
+    at = found + 2;
+    const auto name = std::find_if(names.begin(), names.end(), [&](const auto& entry) {
+      return messages.compare(at, entry.first.size(), entry.first) == 0;
+    });
+    if (name == names.end()) {
+      text += "./";
+      continue;
+    }
+    text += name->second;
+    at += name->first.size();
+  }
+  return text;
+}
+
 // The compile step: fills in the compile's figures; why the judge could not, or empty.
 std::string compile(const Container& container, double started, SourceResult& result) {
   const std::optional<CompileReport> compiled = read_compile_report(run_step(
@@ -164,7 +200,7 @@ std::string compile(const Container& container, double started, SourceResult& re
   if (!compiled) return "the compile step reported nothing";
   if (!compiled->failed.empty()) return "the compile step failed: " + compiled->failed;
   result.compile_status = compiled->status;
-  result.compile_messages = compiled->messages;
+  result.compile_messages = named_as_given(compiled->messages, result.source, container);
   result.compile_seconds = now_seconds() - started;
   if (result.compile_status == 126)
     return "the sandbox did not hold the compiler:\n" + result.compile_messages;
