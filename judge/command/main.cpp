@@ -71,9 +71,7 @@ int judge_given(const judge::Options& options, judge::Problem problem,
 
   // Each report a source at a time: the judge holds one source's texts at once, however much
   // its sources printed.
-  const nlohmann::json head =
-      options.json ? nlohmann::json{{"problem", judge::problem_json(problem, limit_line, settings)}}
-                   : nlohmann::json::object();
+  const nlohmann::json head = {{"problem", judge::problem_json(problem, limit_line, settings)}};
   if (!judge::write_reports(options, head, batch)) return 3;
   if (const int sig = caught_stop_signal(); sig != 0) return 128 + sig;
   return judge::exit_status_of(batch.outlines);
@@ -94,11 +92,7 @@ int merge(const judge::Options& options) {
   } catch (const judge::MergeError& error) {
     return fail(2, error.what());
   }
-  judge::Batch batch = judge::batch_of(merged.results);
-  if (const auto tests = merged.head.find("problem");
-      tests != merged.head.end() && tests->is_object() && tests->contains("tests") &&
-      (*tests)["tests"].is_number_unsigned())
-    batch.problem_tests = (*tests)["tests"].get<size_t>();
+  const judge::Batch batch = judge::batch_of(merged.results);
   if (!judge::write_reports(options, merged.head, batch)) return 3;
   return judge::exit_status_of(batch.outlines);
 }

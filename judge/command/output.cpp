@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
+#include "byte_text.h"
 #include "messages.h"
 
 namespace judge {
@@ -51,8 +53,15 @@ int exit_status_of(const std::vector<SourceResult>& results) {
   return !judge_error && !all_judged ? 2 : exit_status(judge_error, all_accepted);
 }
 
-bool write_reports(const Options& options, const nlohmann::json& head, const Batch& batch,
+bool write_reports(const Options& options, const nlohmann::json& head, const Batch& given,
                    const std::function<void(std::ostream&)>& text) {
+  Batch batch = given;
+  if (const auto problem = head.find("problem"); problem != head.end() && problem->is_object()) {
+    batch.problem = *problem;
+    if (const auto tests = problem->find("tests");
+        tests != problem->end() && tests->is_number_unsigned())
+      batch.problem_tests = tests->get<size_t>();
+  }
   if (options.json) {
     write_json(std::cout, head, batch);
     std::cout << "\n";
@@ -70,9 +79,16 @@ bool write_reports(const Options& options, const nlohmann::json& head, const Bat
 
 nlohmann::json problem_json(const Problem& problem, const std::string& limit_line,
                             const SessionSettings& settings) {
-  return {{"time_limit", problem.time_limit_seconds}, {"time_limit_from", limit_line},
-          {"memory_limit", problem.memory_mib},       {"tests", problem.tests.size()},
-          {"first_failure", settings.first_failure},  {"digest", problem_digest(problem)}};
+  std::filesystem::path root = std::filesystem::absolute(problem.root).lexically_normal();
+  if (root.filename().empty()) root = root.parent_path();
+  return {{"name", carried(root.filename().string())},
+          {"time_limit", problem.time_limit_seconds},
+          {"time_limit_from", limit_line},
+          {"memory_limit", problem.memory_mib},
+          {"output_limit", problem.output_mib},
+          {"tests", problem.tests.size()},
+          {"first_failure", settings.first_failure},
+          {"digest", problem_digest(problem)}};
 }
 
 }  // namespace judge

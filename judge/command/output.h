@@ -29,9 +29,10 @@ int exit_status_of(const std::vector<SourceResult>& results);
 bool write_reports(const Options& options, const nlohmann::json& head, const Batch& batch,
                    const std::function<void(std::ostream&)>& text = nullptr);
 
-// The JSON report's "problem" member: the time limit in force and how it came about, and what
-// else the verdicts depend on (the memory limit, the tests, --first-failure, the digest of all
-// of it): parts of a batch judged apart are merged only where they agree on every member.
+// The JSON report's "problem" member: the package's name (its directory's), the time limit in
+// force and how it came about, and what else the verdicts depend on (the memory limit, the tests,
+// --first-failure, the digest of all of it): parts of a batch judged apart are merged only where
+// they agree on every member.
 nlohmann::json problem_json(const Problem& problem, const std::string& limit_line,
                             const SessionSettings& settings);
 

@@ -23,6 +23,8 @@ struct Batch {
   std::vector<SourceResult> outlines;
   std::function<SourceResult(size_t)> full;
   size_t problem_tests = 0;  // how many tests the problem has; 0: not known
+  // The run's "problem" (see the JSON report): the page's heading names it and its limits.
+  nlohmann::json problem = nlohmann::json::object();
 };
 // `result` without its texts.
 SourceResult outline_of(SourceResult result);
@@ -60,11 +62,13 @@ std::string terminal_line(const std::string& text);
 std::string summary_report(const std::vector<SourceResult>& results, bool with_total,
                            size_t problem_tests = 0);
 
-// One self-contained page (no outside resources): a grid of sources by tests, a cell per test
-// with its verdict's colour, time and memory, opening to its details (figures, feedback,
-// stderr; a source without tests shows its compiler's messages or the judge's error); sortable
-// by source or verdict, also from the address (#sort=verdict). Everything of the submissions'
-// and the package's is HTML-escaped.
+// One self-contained page (no outside resources), headed by the problem's name and limits (the
+// batch's "problem"): a grid of sources by tests that scrolls in a box of its own, its source
+// column and header row sticking to the box's edges; a cell per test with its verdict's colour,
+// time and memory, opening to its details (figures, feedback, stderr, output, answer; a source
+// without tests shows its compiler's messages or the judge's error) in a panel as wide as the
+// window; sortable by source, verdict or tests passed, also from the address (#sort=passed).
+// Everything of the submissions' and the package's is HTML-escaped.
 std::string html_report(const std::vector<SourceResult>& results);
 
 // A test suite per source, a test case per test, a failure for each test not accepted.

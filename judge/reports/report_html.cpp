@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "byte_text.h"
 #include "report.h"
@@ -69,39 +70,93 @@ std::string html_cell(const TestResult& test) {
   return cell;
 }
 
+// The grid scrolls in its own box, as high as the window leaves it: the source column and the
+// tests' header row stick to its edges however far it is scrolled, either way. An opened cell
+// shows its details in a panel as wide as the window (with scripts off, under the cell).
 const char* const page_style = R"(
 body{font-family:system-ui,sans-serif;margin:1rem;color:#222}
 h1{font-size:1.3rem;margin:.2rem 0}
-.wrap{overflow-x:auto}
-table{border-collapse:collapse;font-size:.85rem}
+p{margin:.3rem 0}
+.wrap{overflow:auto;max-height:calc(100vh - 10rem);max-width:100%;border:1px solid #ccc}
+table{border-collapse:separate;border-spacing:0;font-size:.85rem}
 th,td{border:1px solid #ccc;padding:.25rem .4rem;vertical-align:top;text-align:left}
-thead th{background:#f3f3f3;position:sticky;top:0}
-tbody th{white-space:nowrap}
+thead th{background:#f3f3f3;position:sticky;top:0;z-index:2}
+tbody th{white-space:nowrap;position:sticky;left:0;z-index:1;background:#fff}
+thead th:first-child{left:0;z-index:3}
 td.cell{min-width:4.5rem}
 summary{cursor:pointer;list-style:none;font-weight:600}
 small{font-weight:400;display:block;color:#333}
-pre{white-space:pre-wrap;word-break:break-all;max-width:40rem;font-size:.75rem;margin:.2rem 0}
+pre{white-space:pre-wrap;word-break:break-all;font-size:.75rem;margin:.2rem 0}
+td pre{max-width:40rem}
 h4{margin:.3rem 0 0;font-size:.75rem}
 button{margin-right:.3rem}
-@media (max-width:600px){body{margin:.4rem}table{font-size:.75rem}}
+.scripted td details>:not(summary){display:none}
+#panel{position:fixed;left:0;right:0;bottom:0;max-height:45vh;overflow:auto;background:#fff;
+border-top:2px solid #888;padding:.5rem 1rem;box-shadow:0 -2px 6px #0002;z-index:5}
+#panel h3{margin:.2rem 0;font-size:1rem}
+#panel button{float:right}
+@media (max-width:600px){body{margin:.4rem}table{font-size:.75rem}.wrap{max-height:calc(100vh - 12rem)}
+tbody th{max-width:8rem;overflow:hidden;text-overflow:ellipsis}}
 )";
 
-// Sorts the rows by source or by verdict (then source), on a click or from the address's
-// #sort=source or #sort=verdict.
+// Sorts the rows by source, by verdict (then source) or by tests passed (most first, then
+// source), on a click or from the address's #sort=source, #sort=verdict or #sort=passed; an
+// opened cell's details go to the panel.
 const char* const page_script = R"(
+document.body.classList.add('scripted');
 function sortBy(key){
   const body=document.querySelector('#grid tbody');
   const rows=[...body.rows];
-  rows.sort((a,b)=>key==='verdict'
-    ?(a.dataset.rank-b.dataset.rank)||a.dataset.source.localeCompare(b.dataset.source)
-    :a.dataset.source.localeCompare(b.dataset.source));
+  const byName=(a,b)=>a.dataset.source.localeCompare(b.dataset.source);
+  rows.sort((a,b)=>key==='verdict'?(a.dataset.rank-b.dataset.rank)||byName(a,b)
+    :key==='passed'?(b.dataset.passed-a.dataset.passed)||byName(a,b):byName(a,b));
   rows.forEach(r=>body.appendChild(r));
   document.body.dataset.sorted=key;
 }
 document.querySelectorAll('button[data-sort]').forEach(b=>b.addEventListener('click',()=>sortBy(b.dataset.sort)));
-const asked=location.hash.match(/sort=(source|verdict)/);
+const asked=location.hash.match(/sort=(source|verdict|passed)/);
 if(asked)sortBy(asked[1]);
+const panel=document.getElementById('panel');
+function show(details){
+  const row=details.closest('tr'), cell=details.closest('td');
+  panel.replaceChildren();
+  const close=document.createElement('button');
+  close.textContent='close';
+  close.addEventListener('click',()=>{details.open=false;});
+  const title=document.createElement('h3');
+  title.textContent=row.dataset.source+(cell.dataset.test?' \u2014 '+cell.dataset.test:'');
+  panel.append(close,title);
+  [...details.children].filter(e=>e.tagName!=='SUMMARY').forEach(e=>panel.append(e.cloneNode(true)));
+  panel.hidden=false;
+}
+document.querySelectorAll('#grid td details').forEach(d=>d.addEventListener('toggle',()=>{
+  if(d.open){
+    document.querySelectorAll('#grid td details[open]').forEach(o=>{if(o!==d)o.open=false;});
+    show(d);
+  }else if(!document.querySelector('#grid td details[open]')){panel.hidden=true;}
+}));
 )";
+
+// The heading's line of the problem: its limits and tests, from the run's "problem".
+std::string limits_line(const nlohmann::json& problem) {
+  const auto number = [&](const char* key) -> std::string {
+    const auto found = problem.find(key);
+    if (found == problem.end() || !found->is_number()) return "";
+    std::ostringstream text;
+    text << found->get<double>();
+    return text.str();
+  };
+  std::string line;
+  for (const auto& [key, before, after] :
+       {std::tuple{"time_limit", "time limit ", " s"},
+        std::tuple{"memory_limit", "memory ", " MiB"},
+        std::tuple{"output_limit", "output ", " MiB"}, std::tuple{"tests", "", " tests"}}) {
+    const std::string value = number(key);
+    if (value.empty()) continue;
+    line += (line.empty() ? "" : ", ") + std::string(before) + value + after;
+  }
+  return line;
+}
 
 }  // namespace
 
@@ -126,9 +181,14 @@ void write_html(std::ostream& out, const Batch& batch) {
   for (const VerdictTraits* row = all_verdicts_begin(); row != all_verdicts_end(); ++row)
     page += std::string(".") + row->word + "{background:" + row->colour + "}";
   page += ".NJ{background:#e0e0e0}";
-  page += "\n</style></head><body><h1>docker-trelvik-judge</h1><p id=\"summary\">" + summary +
+  const std::string name = batch.problem.contains("name") && batch.problem["name"].is_string()
+                               ? html_name(bytes_of(batch.problem["name"].get<std::string>()))
+                               : "docker-trelvik-judge";
+  page += "\n</style></head><body><h1 id=\"problem\">" + name + "</h1><p id=\"limits\">" +
+          html_of_shown(limits_line(batch.problem)) + "</p><p id=\"summary\">" + summary +
           "</p><p>Sort by <button data-sort=\"source\">source</button><button "
-          "data-sort=\"verdict\">verdict</button></p><div class=\"wrap\"><table id=\"grid\">"
+          "data-sort=\"verdict\">verdict</button><button data-sort=\"passed\">passed</button>"
+          "</p><div class=\"wrap\"><table id=\"grid\">"
           "<thead><tr><th>source</th><th>verdict</th><th>passed</th>";
   for (const std::string& name : names) page += "<th>" + html_name(name) + "</th>";
   page += "</tr></thead><tbody>\n";
@@ -139,7 +199,9 @@ void write_html(std::ostream& out, const Batch& batch) {
     const std::string verdict = judged(result) ? word_of(result.verdict) : "NJ";
     page += "<tr data-source=\"" + html_name(result.source) + "\" data-verdict=\"" + verdict;
     page += "\" data-rank=\"" + std::to_string(judged(result) ? traits_of(result.verdict).rank : 0);
-    page += "\"><th>";
+    page += "\" data-passed=\"" +
+            (judged(result) ? std::to_string(tests_passed(result)) : std::string("-1"));
+    page += "\"><th title=\"" + html_name(result.source) + "\">";
     if (!judged(result)) {
       page += html_name(result.source) + "</th><td class=\"verdict NJ\">not judged</td><td>-</td>";
       page += "<td colspan=\"" + std::to_string(std::max<size_t>(1, names.size())) + "\">";
@@ -148,8 +210,10 @@ void write_html(std::ostream& out, const Batch& batch) {
       continue;
     }
     page += html_name(result.source) + "</th><td class=\"verdict " + verdict + "\">";
-    page += verdict + "</td><td>" + std::to_string(tests_passed(result)) + "/";
-    page += std::to_string(result.tests.size()) + "</td>";
+    page += verdict + "</td><td>" +
+            (result.tests.empty() ? std::string("-") : std::to_string(tests_passed(result))) + "/";
+    page += std::to_string(batch.problem_tests > 0 ? batch.problem_tests : result.tests.size()) +
+            "</td>";
     if (result.tests.empty()) {
       page += "<td class=\"cell " + verdict + "\" colspan=\"";
       page += std::to_string(std::max<size_t>(1, names.size())) + "\"><details><summary>";
@@ -169,7 +233,8 @@ void write_html(std::ostream& out, const Batch& batch) {
     page += "</tr>\n";
     out << page;
   }
-  out << "</tbody></table></div><script>" << page_script << "</script></body></html>\n";
+  out << "</tbody></table></div><aside id=\"panel\" hidden></aside><script>" << page_script
+      << "</script></body></html>\n";
 }
 
 std::string html_report(const std::vector<SourceResult>& results) {
