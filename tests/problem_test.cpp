@@ -176,6 +176,15 @@ TEST_F(Loader, StrayAnswersEmptyGroupsAndDuplicateTestsAreWarnedOf) {
   EXPECT_NE(all.find("secret/a/1: the same test as sample/1\n"), std::string::npos) << all;
   EXPECT_EQ(all.find("secret/a/2: the same"), std::string::npos) << "its answer differs";
   EXPECT_EQ(all.find("2.files: a directory"), std::string::npos) << "a test's files";
+  // A test reused by a link is the package's choice, not a repeat: no warning.
+  std::filesystem::create_directories(dir + "/data/secret/b");
+  std::filesystem::create_symlink("../../sample/1.in", dir + "/data/secret/b/1.in");
+  std::filesystem::create_symlink("../../sample/1.ans", dir + "/data/secret/b/1.ans");
+  std::string linked;
+  for (const std::string& warning : judge::load_problem(dir, {}).warnings)
+    linked += warning + "\n";
+  EXPECT_EQ(linked.find("secret/b/1: the same test"), std::string::npos) << linked;
+  EXPECT_NE(linked.find("secret/a/1: the same test as sample/1\n"), std::string::npos) << linked;
 }
 
 // Tests of a fixed format: hundreds of the same sizes, two of them alike, one alike but for a

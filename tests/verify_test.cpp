@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "expectations.h"
 #include "support/subprocess.h"
 
 namespace {
@@ -43,6 +44,54 @@ TEST(Verify, ExpectationsComeFromTheDirectoryOrTheSourcesOwnLine) {
   EXPECT_EQ(find("notes/n.cpp").skipped, "in submissions/notes/, which promises no verdict");
   EXPECT_EQ(find("accepted/marked.cpp").expected, (std::set<Verdict>{Verdict::TLE, Verdict::RTE}));
   EXPECT_EQ(find("accepted/marked.cpp").expected_from, "@EXPECTED_RESULTS@");
+}
+
+// A directory under a verdict's directory is one submission, its sources compiled together; a
+// directory of Python alone is skipped like a .py file.
+TEST(Verify, ADirectoryOfSourcesIsOneSubmission) {
+  TempDir work;
+  const std::string dir = work.file("p");
+  for (const char* name :
+       {"accepted/multifile-cpp/main.cpp", "accepted/multifile-cpp/util.cpp",
+        "accepted/multifile-cpp/util.h", "accepted/py/__main__.py", "accepted/single.cpp"}) {
+    std::filesystem::create_directories(
+        std::filesystem::path(dir + "/submissions/" + std::string(name)).parent_path());
+    write_file(dir + "/submissions/" + std::string(name), "int main() {}\n");
+  }
+  write_file(dir + "/submissions/accepted/multifile-cpp/util.cpp",
+             "// @EXPECTED_RESULTS@: CORRECT, TIMELIMIT\nint f() { return 1; }\n");
+  const std::vector<judge::Submission> submissions = judge::submissions_of(dir);
+  ASSERT_EQ(submissions.size(), 3u);
+  EXPECT_EQ(submissions[0].path, dir + "/submissions/accepted/multifile-cpp");
+  EXPECT_EQ(submissions[0].expected, (std::set<Verdict>{Verdict::AC, Verdict::TLE}));
+  EXPECT_EQ(submissions[1].path, dir + "/submissions/accepted/py");
+  EXPECT_EQ(submissions[1].skipped, "not C or C++");
+  EXPECT_EQ(submissions[2].path, dir + "/submissions/accepted/single.cpp");
+  EXPECT_EQ(submissions[2].expected, std::set<Verdict>{Verdict::AC});
+}
+
+// An MLE is the run-time error that run_time_error/ promises, as the formats' tools count it;
+// where MLE itself is promised, or RTE is not, it stays itself.
+TEST(Verify, AnMleKeepsAPromiseOfRte) {
+  const std::set<Verdict> rte{Verdict::AC, Verdict::RTE};
+  EXPECT_EQ(judge::as_promised(Verdict::MLE, rte), Verdict::RTE);
+  EXPECT_EQ(judge::as_promised(Verdict::MLE, {Verdict::MLE, Verdict::RTE}), Verdict::MLE);
+  EXPECT_EQ(judge::as_promised(Verdict::MLE, {Verdict::AC}), Verdict::MLE);
+  EXPECT_EQ(judge::as_promised(Verdict::TLE, rte), Verdict::TLE);
+  judge::SourceResult result;
+  result.verdict = Verdict::MLE;
+  result.tests.resize(2);
+  result.tests[0].name = "secret/1";
+  result.tests[0].verdict = Verdict::AC;
+  result.tests[1].name = "secret/2";
+  result.tests[1].verdict = Verdict::MLE;
+  const std::vector<judge::Rule> rules =
+      judge::rules_for("run_time_error/big.cpp", "", "submissions.yaml");
+  EXPECT_EQ(judge::broken_rule(rules, result), "");
+  const std::vector<judge::Rule> wrong =
+      judge::rules_for("wrong_answer/big.cpp", "", "submissions.yaml");
+  EXPECT_EQ(judge::broken_rule(wrong, result),
+            "secret/2 is MLE, which wrong_answer/ does not permit ([AC, WA])");
 }
 
 TEST(Verify, ReportSaysWhatEachGotBesideWhatWasExpected) {

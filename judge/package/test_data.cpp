@@ -109,7 +109,8 @@ void warn_of_duplicates(const std::vector<Test>& tests, std::vector<std::string>
       std::vector<size_t>& alike =
           by_digest[{digest_of(tests[i].input), digest_of(tests[i].answer)}];
       for (const size_t earlier : alike)
-        if (same_bytes(tests[earlier].input, tests[i].input) &&
+        if (!(tests[earlier].input == tests[i].input && tests[earlier].answer == tests[i].answer) &&
+            same_bytes(tests[earlier].input, tests[i].input) &&
             same_bytes(tests[earlier].answer, tests[i].answer)) {
           found.emplace_back(i, tests[i].name + ": the same test as " + tests[earlier].name);
           break;

@@ -68,6 +68,13 @@ std::string words_of(const std::set<Verdict>& verdicts) {
 
 }  // namespace
 
+Verdict as_promised(Verdict verdict, const std::set<Verdict>& promised) {
+  if (verdict == Verdict::MLE && promised.count(Verdict::MLE) == 0 &&
+      promised.count(Verdict::RTE) != 0)
+    return Verdict::RTE;
+  return verdict;
+}
+
 bool glob_matches(const std::string& glob, const std::string& path) {
   for (const std::string& pattern : expand_braces(glob))
     for (size_t end = 0; end != std::string::npos;) {
@@ -129,10 +136,12 @@ std::string broken_rule(const std::vector<Rule>& rules, const SourceResult& resu
     for (const TestResult& test : result.tests) {
       if (!rule.tests.empty() && !glob_matches(rule.tests, test.name)) continue;
       any = true;
-      if (!rule.permitted.empty() && rule.permitted.count(test.verdict) == 0)
+      if (!rule.permitted.empty() &&
+          rule.permitted.count(as_promised(test.verdict, rule.permitted)) == 0)
         return test.name + " is " + word_of(test.verdict) + ", which " + rule.from +
                " does not permit (" + words_of(rule.permitted) + ")";
-      required_met = required_met || rule.required.count(test.verdict) != 0;
+      required_met =
+          required_met || rule.required.count(as_promised(test.verdict, rule.required)) != 0;
       message_met = message_met || test.feedback.find(rule.message) != std::string::npos;
     }
     if (any && !rule.required.empty() && !required_met)

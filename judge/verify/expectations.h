@@ -32,6 +32,10 @@ bool glob_matches(const std::string& glob, const std::string& path);
 std::vector<Rule> rules_for(const std::string& path, const std::string& yaml_text,
                             const std::string& file);
 
+// `verdict` as a promise of `promised` reads it: an MLE is the run-time error that a promise of
+// RTE (and not of MLE) means, as the formats' tools count it; any other verdict is itself.
+Verdict as_promised(Verdict verdict, const std::set<Verdict>& promised);
+
 // The first rule `result` breaks, said in a line ("secret/2 is TLE, which accepted/ does not
 // permit"); empty when it keeps them all. A source without test results (CE, JE) breaks every
 // rule.

@@ -23,10 +23,21 @@ const std::map<std::string, Verdict> expected_words = {
     {"RUN-ERROR", Verdict::RTE},     {"OUTPUT-LIMIT", Verdict::OLE}, {"MEMORY-LIMIT", Verdict::MLE},
     {"COMPILER-ERROR", Verdict::CE}, {"NO-OUTPUT", Verdict::WA}};
 
-bool is_c_or_cpp(const fs::path& file) { return language_of(file.string()) != Language::other; }
+// A file of C or C++, or a directory of them (one multi-file submission).
+bool is_c_or_cpp(const fs::path& submission) {
+  return submission_files(submission.string()).language != Language::other;
+}
 
-// The verdicts a source's "@EXPECTED_RESULTS@: A, B" line names; empty when it has none.
+// The verdicts a source's "@EXPECTED_RESULTS@: A, B" line names; empty when it has none. Of a
+// directory, the first of its sources that has such a line.
 std::set<Verdict> expected_in(const fs::path& file) {
+  if (fs::is_directory(file)) {
+    const SubmissionFiles files = submission_files(file.string());
+    for (const std::string& name : files.names)
+      if (language_of(name) == files.language)
+        if (std::set<Verdict> named = expected_in(file / name); !named.empty()) return named;
+    return {};
+  }
   std::ifstream in(file);
   std::set<Verdict> verdicts;
   for (std::string line; std::getline(in, line);) {
@@ -129,7 +140,7 @@ bool expects_per_test(const Problem& problem) { return traits_of(problem.format)
 
 std::string unexpected(const Submission& submission, const SourceResult& result) {
   if (!submission.rules.empty()) return broken_rule(submission.rules, result);
-  if (submission.expected.count(result.verdict) != 0) return "";
+  if (submission.expected.count(as_promised(result.verdict, submission.expected)) != 0) return "";
   return std::string(word_of(result.verdict)) + " is not " + words_of(submission.expected);
 }
 
@@ -143,10 +154,17 @@ std::vector<Submission> submissions_of(const std::string& problem, bool per_test
     std::ifstream in(rules_file);
     rules_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  // Each entry of a directory under submissions/ is one submission, as the formats say: a file,
+  // or a directory whose files are compiled together. A file beside the directories is listed
+  // too (and skipped: no directory promises it anything).
   std::vector<fs::path> files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it)
-    if (it->is_regular_file() && it->path() != rules_file) files.push_back(it->path());
+  for (const fs::directory_entry& top : fs::directory_iterator(root)) {
+    if (top.path() == rules_file) continue;
+    if (top.is_regular_file()) files.push_back(top.path());
+    if (!top.is_directory()) continue;
+    for (const fs::directory_entry& entry : fs::directory_iterator(top.path()))
+      if (entry.is_regular_file() || entry.is_directory()) files.push_back(entry.path());
+  }
   std::sort(files.begin(), files.end());
   for (const fs::path& file : files) {
     Submission submission;
