@@ -181,8 +181,7 @@ TEST_F(Loader, StrayAnswersEmptyGroupsAndDuplicateTestsAreWarnedOf) {
   std::filesystem::create_symlink("../../sample/1.in", dir + "/data/secret/b/1.in");
   std::filesystem::create_symlink("../../sample/1.ans", dir + "/data/secret/b/1.ans");
   std::string linked;
-  for (const std::string& warning : judge::load_problem(dir, {}).warnings)
-    linked += warning + "\n";
+  for (const std::string& warning : judge::load_problem(dir, {}).warnings) linked += warning + "\n";
   EXPECT_EQ(linked.find("secret/b/1: the same test"), std::string::npos) << linked;
   EXPECT_NE(linked.find("secret/a/1: the same test as sample/1\n"), std::string::npos) << linked;
 }
