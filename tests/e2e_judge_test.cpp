@@ -540,6 +540,22 @@ TEST_F(JudgeEndToEnd, VerifyOfTheExamplePackageHoldsAsTheReadmeShows) {
       << result.out;
 }
 
+// The same package with its accepted/ misspelt: the check fails with a line naming the
+// directory and the name it meant, in the JSON too, though every submission it did judge held.
+TEST_F(JudgeEndToEnd, VerifyOfAMisspeltLayoutFailsNamingTheDirectory) {
+  fs::copy(EXAMPLES_DIR "/verify/sums", work.file("sums"), fs::copy_options::recursive);
+  fs::rename(work.file("sums/submissions/accepted"), work.file("sums/submissions/acepted"));
+  const ProcessResult result = judge_with({"--verify", "--json", "sums"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("docker-trelvik-judge: error: sums/submissions/acepted/: no version of "
+                            "the format knows this directory, nor does submissions.yaml name it; "
+                            "its submissions are skipped (did you mean accepted/?)"),
+            std::string::npos)
+      << result.err;
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  EXPECT_EQ(report["package"]["errors"].size(), 2u) << report["package"].dump();
+}
+
 TEST_F(JudgeEndToEnd, VerifyDerivesTheTimeLimitAndChecksTheMargins) {
   const std::string dir = work.file("spin");
   write_in(dir, "problem.yaml", "problem_format_version: 2025-09\nname: Spin\n");

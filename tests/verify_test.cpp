@@ -6,7 +6,9 @@
 
 #include <filesystem>
 
+#include "directories.h"
 #include "expectations.h"
+#include "package_shape.h"
 #include "support/subprocess.h"
 
 namespace {
@@ -92,6 +94,75 @@ TEST(Verify, AnMleKeepsAPromiseOfRte) {
       judge::rules_for("wrong_answer/big.cpp", "", "submissions.yaml");
   EXPECT_EQ(judge::broken_rule(wrong, result),
             "secret/2 is MLE, which wrong_answer/ does not permit ([AC, WA])");
+}
+
+// The layout as the formats define it: each broken variant of a good package is one line that
+// names the directory, an error where it is a near miss of a known name.
+TEST(Verify, PackageShapeNamesWhatNoVersionKnows) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<std::string> errors, warnings;
+  };
+  const std::vector<std::string> good = {"data/sample/1.in", "data/secret/1.in",
+                                         "submissions/accepted/a.cpp"};
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> files = good;
+    files.insert(files.end(), more.begin(), more.end());
+    return files;
+  };
+  const std::vector<Case> cases = {
+      {"good", good, {}, {}},
+      {"misspelt_accepted",
+       with({"submissions/acepted/b.cpp"}),
+       {"P/submissions/acepted/: no version of the format knows this directory, nor does "
+        "submissions.yaml name it; its submissions are skipped (did you mean accepted/?)"},
+       {}},
+      {"own_directory_named_in_rules",
+       with({"submissions/mixed/b.cpp", "submissions/submissions.yaml"}),
+       {},
+       {}},
+      {"tools_directory",
+       with({"submissions/other/b.cpp"}),
+       {},
+       {"P/submissions/other/: no version of the format knows this directory, nor does "
+        "submissions.yaml name it; its submissions are skipped"}},
+      {"misspelt_secret",
+       {"data/sample/1.in", "data/secert/1.in", "submissions/accepted/a.cpp"},
+       {"P/data/secert/: the tests at the top of data/ are sample/ and secret/, which this is "
+        "not (did you mean secret/?)",
+        "P/data/secret/: no secret test data"},
+       {}},
+      {"misspelt_validator",
+       with({"output_validtor/validate.cpp"}),
+       {"P/output_validtor/: no version of the format knows this directory (did you mean "
+        "output_validator/?)"},
+       {}},
+      {"no_sample",
+       {"data/secret/1.in", "submissions/accepted/a.cpp"},
+       {},
+       {"P/data/sample/: no sample test data"}},
+      {"no_accepted",
+       {"data/sample/1.in", "data/secret/1.in", "submissions/wrong_answer/w.cpp"},
+       {"P/submissions/accepted/: no accepted submission, which the format requires"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    TempDir work;
+    const std::string dir = work.file("P");
+    for (const std::string& file : c.files) {
+      std::filesystem::create_directories(std::filesystem::path(dir + "/" + file).parent_path());
+      write_file(dir + "/" + file,
+                 file.find("yaml") != std::string::npos ? "mixed:\n  permitted: [AC]\n" : "1\n");
+    }
+    judge::ShapeFindings found = judge::package_shape(dir);
+    for (auto* list : {&found.errors, &found.warnings})
+      for (std::string& line : *list) line.replace(0, work.path().size() + 1, "");
+    EXPECT_EQ(found.errors, c.errors) << c.name;
+    EXPECT_EQ(found.warnings, c.warnings) << c.name;
+  }
+  EXPECT_EQ(judge::nearest_name("wrong_anwser", judge::directory_names()), "wrong_answer");
+  EXPECT_EQ(judge::nearest_name("solutions", judge::directory_names()), "");
 }
 
 TEST(Verify, ReportSaysWhatEachGotBesideWhatWasExpected) {

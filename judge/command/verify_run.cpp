@@ -9,6 +9,7 @@
 
 #include "messages.h"
 #include "output.h"
+#include "package_shape.h"
 #include "scheduler.h"
 #include "stop_signals.h"
 #include "verify.h"
@@ -164,6 +165,10 @@ std::vector<std::string> accepted_submissions(const std::string& problem) {
 
 int verify(const Options& options, Problem problem, const SessionSettings& settings,
            const std::string& work) {
+  // The layout first: a misspelt directory changes what everything after it means.
+  const ShapeFindings shape = package_shape(options.problem);
+  for (const std::string& error : shape.errors) fail(1, "error: " + error);
+  for (const std::string& warning : shape.warnings) warn(warning);
   std::vector<Submission> all;
   try {
     all = submissions_of(options.problem, expects_per_test(problem));
@@ -187,8 +192,10 @@ int verify(const Options& options, Problem problem, const SessionSettings& setti
   const std::vector<InputValidation> inputs = validate_all_inputs(problem, settings, work);
   if (caught_stop_signal() != 0) return 128 + caught_stop_signal();
 
-  const nlohmann::json head = {{"problem", problem_json(problem, limit_line, settings)},
-                               {"input_validation", input_json(inputs)}};
+  const nlohmann::json head = {
+      {"problem", problem_json(problem, limit_line, settings)},
+      {"package", {{"errors", shape.errors}, {"warnings", shape.warnings}}},
+      {"input_validation", input_json(inputs)}};
   Batch batch = batch_of(in_order);
   batch.problem_tests = problem.tests.size();
   const bool written = write_reports(options, head, batch, [&](std::ostream& out) {
@@ -203,7 +210,8 @@ int verify(const Options& options, Problem problem, const SessionSettings& setti
                            });
   const bool inputs_valid = std::none_of(
       inputs.begin(), inputs.end(), [](const InputValidation& v) { return !v.invalid.empty(); });
-  return exit_status(judge_error, all_as_expected(all, in_order) && inputs_valid);
+  return exit_status(judge_error,
+                     all_as_expected(all, in_order) && inputs_valid && shape.errors.empty());
 }
 
 }  // namespace judge

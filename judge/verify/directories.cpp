@@ -27,4 +27,11 @@ const DirectoryPromise* promise_of(const std::string& name) {
   return nullptr;
 }
 
+std::vector<std::string> directory_names() {
+  std::vector<std::string> names;
+  names.reserve(promises.size());
+  for (const DirectoryPromise& promise : promises) names.emplace_back(promise.name);
+  return names;
+}
+
 }  // namespace judge

@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "verdict.h"
 
@@ -20,5 +21,8 @@ struct DirectoryPromise {
 
 // The promise of the directory `name` ("accepted", ...); nullptr for one that promises nothing.
 const DirectoryPromise* promise_of(const std::string& name);
+
+// The names of every directory in the table.
+std::vector<std::string> directory_names();
 
 }  // namespace judge
