@@ -168,6 +168,17 @@ TEST(RunReport, ValidatorThatDoesNotCompileIsTheJudgesError) {
   judge::read_run_report("validator 1 6\nbroken" + std::string("end\n"), three_tests(), false,
                          result);
   EXPECT_EQ(result.judge_error, "the package's validator does not compile:\nbroken");
+  // Its messages name the package's files, not the container's copy of them.
+  judge::Problem problem = three_tests();
+  problem.validator_dir = "output_validator/";
+  const std::string messages = "/dev/trelvik-validator-build/validate.cpp:3: error: x\n";
+  judge::SourceResult named;
+  judge::read_run_report(
+      "validator 1 " + std::to_string(messages.size()) + "\n" + messages + "end\n", problem, false,
+      named);
+  EXPECT_EQ(
+      named.judge_error,
+      "the package's validator does not compile:\noutput_validator/validate.cpp:3: error: x\n");
 }
 
 TEST(CompileReport, StatusAndMessages) {

@@ -189,6 +189,17 @@ TEST(Verify, ReportSaysWhatEachGotBesideWhatWasExpected) {
   EXPECT_FALSE(judge::all_as_expected(submissions, results));
   results[1].verdict = Verdict::WA;
   EXPECT_TRUE(judge::all_as_expected(submissions, results));
+  // A judge error says why, its lines kept, once where every submission has the same.
+  for (judge::SourceResult& result : results) {
+    result.verdict = Verdict::JE;
+    result.judge_error = "the package's validator does not compile:\nvalidate.cpp:1: error";
+  }
+  const std::string report = judge::verify_report(submissions, results);
+  EXPECT_NE(report.find("  judge error: the package's validator does not compile:\n"
+                        "validate.cpp:1: error\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("  judge error: as above\n"), std::string::npos) << report;
 }
 
 judge::SourceResult ran(Verdict verdict, std::vector<double> cpu) {

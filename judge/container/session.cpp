@@ -300,6 +300,7 @@ InputValidation validate_inputs(const Problem& problem, const InputValidator& va
   validation.validator = validator.name;
   Problem checked = problem;
   checked.validator_files = validator.files;
+  checked.validator_dir = validator.dir;
   checked.interactive = false;
   checked.included_c.clear();
   checked.included_cpp.clear();

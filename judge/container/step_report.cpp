@@ -74,6 +74,22 @@ std::string head_of_file(const std::string& path, size_t limit) {
   return text;
 }
 
+// A validator's build messages as the package names its files: the container's copy of them
+// ("/dev/trelvik-validator-build/validate.cpp", where the run step builds it) is the package's
+// directory ("output_validator/validate.cpp").
+std::string in_package_terms(const std::string& messages, const Problem& problem) {
+  const std::string stage = "/dev/trelvik-validator-build/";
+  if (problem.validator_dir.empty()) return messages;
+  std::string text;
+  for (size_t at = 0;;) {
+    const size_t found = messages.find(stage, at);
+    text.append(messages, at, found == std::string::npos ? std::string::npos : found - at);
+    if (found == std::string::npos) return text;
+    text += problem.validator_dir;
+    at = found + stage.size();
+  }
+}
+
 // One test from its line's words and its blocks; false when the blocks are not there.
 bool read_test(Reader& reader, const std::vector<std::string>& words, const Problem& problem,
                const std::string& answer, TestResult& test) {
@@ -222,7 +238,8 @@ void read_input_report(const std::string& text, const Problem& problem,
     return true;
   });
   if (outline.build_failed) {
-    validation.judge_error = "it does not build:\n" + *outline.build_failed;
+    validation.judge_error =
+        "it does not build:\n" + in_package_terms(*outline.build_failed, problem);
   } else if (const std::string trouble = trouble_of(outline, "validate");
              !trouble.empty() && validation.judge_error.empty()) {
     validation.judge_error = trouble;
@@ -247,7 +264,8 @@ void read_run_report(const std::string& text, const Problem& problem, bool first
     return true;
   });
   if (outline.build_failed) {
-    result.judge_error = "the package's validator does not compile:\n" + *outline.build_failed;
+    result.judge_error = "the package's validator does not compile:\n" +
+                         in_package_terms(*outline.build_failed, problem);
     return;
   }
   if (const std::string trouble = trouble_of(outline, "run"); !trouble.empty()) {

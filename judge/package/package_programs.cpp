@@ -35,6 +35,8 @@ std::vector<InputValidator> input_validators_of(const fs::path& root,
       else
         validator.files = {{validator.name, inside(root, program).string()}};
       validator.files.insert(validator.files.end(), headers.begin(), headers.end());
+      validator.dir = std::string(name) + "/" +
+                      (fs::is_directory(program) ? validator.name + "/" : std::string());
       validators.push_back(std::move(validator));
     }
     break;

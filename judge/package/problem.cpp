@@ -266,6 +266,7 @@ void read_output_validator(const Config& config, const fs::path& root, Problem& 
     if (subdirectories.size() == 1 && (std::string(name) == "output_validators" || !files_here))
       chosen = subdirectories[0];
     problem.validator_files = files_below(root, chosen);
+    problem.validator_dir = fs::relative(chosen, root).string() + "/";
     break;
   }
   if ((config.validation.rfind("custom", 0) == 0 || problem.interactive) &&

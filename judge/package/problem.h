@@ -43,6 +43,7 @@ struct Test {
 struct InputValidator {
   std::string name;  // its file's or directory's name
   PackageFiles files;
+  std::string dir;  // where its files lie in the package ("input_validators/"), for its messages
 };
 
 // The arguments `test` gives the input validator `name`.
@@ -67,8 +68,10 @@ struct Problem {
   long memory_mib = default_memory_mib();
   long output_mib = 8;
   double validation_seconds = 30;  // the validator's own CPU limit; twice that of wall time
-  // The custom validator's files; none: the default validator.
+  // The custom validator's files; none: the default validator. `validator_dir` is where they lie
+  // in the package ("output_validator/"): its build's messages name them so.
   PackageFiles validator_files;
+  std::string validator_dir;
   // What the package adds to every submission of a language (2025-09's include/: include/c or
   // include/cpp, else include/default), copied beside the source before it compiles.
   PackageFiles included_c;

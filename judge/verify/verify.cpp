@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "byte_text.h"
 #include "directories.h"
 #include "report.h"
 #include "session.h"
@@ -200,7 +201,10 @@ std::string input_report(const std::vector<InputValidation>& validations, size_t
   for (const InputValidation& validation : validations) {
     const std::string name = "input validator " + terminal_line(validation.validator);
     if (!validation.judge_error.empty()) {
-      text += name + ": JE, " + terminal_line(validation.judge_error) + "\n";
+      // Its build's messages keep their lines, each escaped as any text of the package's.
+      std::string why = shown(validation.judge_error, true);
+      if (why.empty() || why.back() != '\n') why += '\n';
+      text.append(name).append(": JE, ").append(why);
       continue;
     }
     text += name + ": " + std::to_string(tests - validation.invalid.size()) + " of " +
@@ -237,7 +241,7 @@ bool all_as_expected(const std::vector<Submission>& submissions,
 
 std::string verify_report(const std::vector<Submission>& submissions,
                           const std::vector<SourceResult>& results) {
-  std::string text;
+  std::string text, last_error;
   size_t next = 0, as_expected = 0, judged = 0, skipped = 0;
   for (const Submission& submission : submissions) {
     if (!submission.skipped.empty()) {
@@ -261,6 +265,13 @@ std::string verify_report(const std::vector<Submission>& submissions,
       text += ", slowest " + terminal_line(slowest->name) + " " + seconds(slowest->cpu_seconds);
     text += "\n";
     if (!why.empty() && !submission.rules.empty()) text += "  " + terminal_line(why) + "\n";
+    // Why the judge could not, once in full: a validator that does not build fails them all.
+    if (!result.judge_error.empty()) {
+      std::string error = shown(result.judge_error, true);
+      if (error.back() != '\n') error += '\n';
+      text += "  judge error: " + (error == last_error ? std::string("as above\n") : error);
+      last_error = error;
+    }
   }
   text += std::to_string(as_expected) + " of " + std::to_string(judged) +
           " submissions as expected, " + std::to_string(skipped) + " skipped\n";
