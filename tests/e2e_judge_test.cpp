@@ -554,6 +554,17 @@ TEST_F(JudgeEndToEnd, VerifyOfAMisspeltLayoutFailsNamingTheDirectory) {
       << result.err;
   const nlohmann::json report = nlohmann::json::parse(result.out);
   EXPECT_EQ(report["package"]["errors"].size(), 2u) << report["package"].dump();
+  // Per submission, what a CI job needs: the misspelt directory's skipped, the rest met.
+  size_t skipped = 0;
+  for (const nlohmann::json& entry : report["expectations"]) {
+    if (entry.contains("skipped")) {
+      ++skipped;
+      continue;
+    }
+    EXPECT_EQ(entry["met"], true) << entry.dump();
+    EXPECT_FALSE(entry["expected"].empty()) << entry.dump();
+  }
+  EXPECT_EQ(skipped, 2u) << report["expectations"].dump();
 }
 
 TEST_F(JudgeEndToEnd, VerifyDerivesTheTimeLimitAndChecksTheMargins) {

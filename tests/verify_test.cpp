@@ -202,6 +202,34 @@ TEST(Verify, ReportSaysWhatEachGotBesideWhatWasExpected) {
   EXPECT_NE(report.find("  judge error: as above\n"), std::string::npos) << report;
 }
 
+// The JSON a CI job reads: per submission what it should get, from where, whether it did, and
+// the margin warnings that name it.
+TEST(Verify, ExpectationsJsonSaysPerSubmissionWhetherItsPromiseHeld) {
+  std::vector<judge::Submission> submissions(3);
+  submissions[0] = {"p/submissions/accepted/a.cpp", {Verdict::AC}, "submissions/accepted/", "", {}};
+  submissions[1] = {"p/submissions/accepted/b.py", {}, "", "not C or C++", {}};
+  submissions[2] = {
+      "p/submissions/wrong_answer/w.cpp", {Verdict::WA}, "submissions/wrong_answer/", "", {}};
+  std::vector<judge::SourceResult> results(2);
+  results[0].verdict = Verdict::AC;
+  results[1].verdict = Verdict::AC;
+  const nlohmann::json json = judge::expectations_json(
+      submissions, results,
+      {"p/submissions/accepted/a.cpp: accepted, but its slowest test is close to the limit",
+       "p/submissions/accepted/ab.cpp: another's"});
+  ASSERT_EQ(json.size(), 3u) << json.dump();
+  EXPECT_EQ(json[0]["expected"], nlohmann::json::array({"AC"}));
+  EXPECT_EQ(json[0]["expected_from"], "submissions/accepted/");
+  EXPECT_EQ(json[0]["met"], true);
+  EXPECT_EQ(json[0]["margin_warnings"],
+            nlohmann::json::array({"accepted, but its slowest test is close to the limit"}));
+  EXPECT_EQ(json[1]["skipped"], "not C or C++");
+  EXPECT_EQ(json[2]["verdict"], "AC");
+  EXPECT_EQ(json[2]["met"], false);
+  EXPECT_EQ(json[2]["broken"], "AC is not WA");
+  EXPECT_TRUE(json[2]["margin_warnings"].empty());
+}
+
 judge::SourceResult ran(Verdict verdict, std::vector<double> cpu) {
   judge::SourceResult result;
   result.verdict = verdict;

@@ -195,6 +195,7 @@ int verify(const Options& options, Problem problem, const SessionSettings& setti
   const nlohmann::json head = {
       {"problem", problem_json(problem, limit_line, settings)},
       {"package", {{"errors", shape.errors}, {"warnings", shape.warnings}}},
+      {"expectations", expectations_json(all, in_order, found.notes)},
       {"input_validation", input_json(inputs)}};
   Batch batch = batch_of(in_order);
   batch.problem_tests = problem.tests.size();

@@ -239,6 +239,52 @@ bool all_as_expected(const std::vector<Submission>& submissions,
   return true;
 }
 
+nlohmann::json expectations_json(const std::vector<Submission>& submissions,
+                                 const std::vector<SourceResult>& results,
+                                 const std::vector<std::string>& notes) {
+  nlohmann::json list = nlohmann::json::array();
+  size_t next = 0;
+  for (const Submission& submission : submissions) {
+    nlohmann::json entry = {{"path", carried(submission.path)}};
+    if (!submission.skipped.empty()) {
+      entry["skipped"] = submission.skipped;
+      list.push_back(entry);
+      continue;
+    }
+    if (next >= results.size()) break;
+    const SourceResult& result = results[next++];
+    std::vector<std::string> expected;
+    for (const Verdict verdict : submission.expected) expected.emplace_back(word_of(verdict));
+    const std::string why = unexpected(submission, result);
+    const std::string named = terminal_line(submission.path) + ": ";
+    nlohmann::json warnings = nlohmann::json::array();
+    for (const std::string& note : notes)
+      if (note.rfind(named, 0) == 0) warnings.push_back(note.substr(named.size()));
+    entry["expected"] = expected;
+    entry["expected_from"] = submission.expected_from;
+    nlohmann::json rules = nlohmann::json::array();
+    for (const Rule& rule : submission.rules) {
+      const auto words = [](const std::set<Verdict>& verdicts) {
+        std::vector<std::string> list;
+        for (const Verdict verdict : verdicts) list.emplace_back(word_of(verdict));
+        return list;
+      };
+      rules.push_back({{"tests", rule.tests},
+                       {"permitted", words(rule.permitted)},
+                       {"required", words(rule.required)},
+                       {"message", rule.message},
+                       {"from", rule.from}});
+    }
+    if (!rules.empty()) entry["rules"] = rules;
+    entry["verdict"] = word_of(result.verdict);
+    entry["met"] = why.empty();
+    entry["broken"] = why;
+    entry["margin_warnings"] = warnings;
+    list.push_back(entry);
+  }
+  return list;
+}
+
 std::string verify_report(const std::vector<Submission>& submissions,
                           const std::vector<SourceResult>& results) {
   std::string text, last_error;

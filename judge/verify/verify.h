@@ -42,6 +42,14 @@ std::vector<Submission> submissions_of(const std::string& problem, bool per_test
 // Why `result` is not what `submission` expects; empty when it is.
 std::string unexpected(const Submission& submission, const SourceResult& result);
 
+// The --verify JSON's "expectations", a member per submission in the package's order (the
+// skipped ones with why): its path; the verdicts expected, and from where; its verdict; whether
+// it got what it should ("met") and, where not, the rule it broke ("broken"); and the margin
+// warnings among `notes` that name it. `results` are the judged ones', in the same order.
+nlohmann::json expectations_json(const std::vector<Submission>& submissions,
+                                 const std::vector<SourceResult>& results,
+                                 const std::vector<std::string>& notes);
+
 // A line per submission: what was expected, what it got, ok or not, its slowest test and that
 // test's CPU time; the skipped with why; and a closing line. `results` are those of the submissions
 // not skipped, in the same order.
