@@ -55,6 +55,14 @@ std::set<Verdict> expected_in(const fs::path& file) {
   return verdicts;
 }
 
+// The words of `verdicts`, in the enum's order, for the JSON.
+std::vector<std::string> word_list(const std::set<Verdict>& verdicts) {
+  std::vector<std::string> list;
+  list.reserve(verdicts.size());
+  for (const Verdict verdict : verdicts) list.emplace_back(word_of(verdict));
+  return list;
+}
+
 std::string words_of(const std::set<Verdict>& verdicts) {
   std::string text;
   for (const Verdict verdict : verdicts)
@@ -253,25 +261,18 @@ nlohmann::json expectations_json(const std::vector<Submission>& submissions,
     }
     if (next >= results.size()) break;
     const SourceResult& result = results[next++];
-    std::vector<std::string> expected;
-    for (const Verdict verdict : submission.expected) expected.emplace_back(word_of(verdict));
     const std::string why = unexpected(submission, result);
     const std::string named = terminal_line(submission.path) + ": ";
     nlohmann::json warnings = nlohmann::json::array();
     for (const std::string& note : notes)
       if (note.rfind(named, 0) == 0) warnings.push_back(note.substr(named.size()));
-    entry["expected"] = expected;
+    entry["expected"] = word_list(submission.expected);
     entry["expected_from"] = submission.expected_from;
     nlohmann::json rules = nlohmann::json::array();
     for (const Rule& rule : submission.rules) {
-      const auto words = [](const std::set<Verdict>& verdicts) {
-        std::vector<std::string> list;
-        for (const Verdict verdict : verdicts) list.emplace_back(word_of(verdict));
-        return list;
-      };
       rules.push_back({{"tests", rule.tests},
-                       {"permitted", words(rule.permitted)},
-                       {"required", words(rule.required)},
+                       {"permitted", word_list(rule.permitted)},
+                       {"required", word_list(rule.required)},
                        {"message", rule.message},
                        {"from", rule.from}});
     }
