@@ -230,6 +230,35 @@ TEST(Verify, ExpectationsJsonSaysPerSubmissionWhetherItsPromiseHeld) {
   EXPECT_TRUE(json[2]["margin_warnings"].empty());
 }
 
+// A test that every accepted submission fails points at the test: its answer may be wrong. One
+// that a single accepted submission passes, or that only other submissions fail, does not.
+TEST(Verify, ATestEveryAcceptedSubmissionFailsIsSuspect) {
+  const auto result = [](std::vector<Verdict> verdicts) {
+    judge::SourceResult r;
+    for (size_t i = 0; i < verdicts.size(); ++i) {
+      judge::TestResult test;
+      test.name = "secret/" + std::to_string(i + 1);
+      test.verdict = verdicts[i];
+      r.tests.push_back(test);
+    }
+    r.verdict = judge::source_verdict(verdicts);
+    return r;
+  };
+  std::vector<judge::Submission> submissions(4);
+  submissions[0] = {"p/submissions/accepted/a.cpp", {Verdict::AC}, "submissions/accepted/", "", {}};
+  submissions[1] = {"p/submissions/accepted/b.py", {}, "", "not C or C++", {}};
+  submissions[2] = {"p/submissions/accepted/c.cpp", {Verdict::AC}, "submissions/accepted/", "", {}};
+  submissions[3] = {
+      "p/submissions/wrong_answer/w.cpp", {Verdict::WA}, "submissions/wrong_answer/", "", {}};
+  const std::vector<judge::SourceResult> results = {
+      result({Verdict::AC, Verdict::WA, Verdict::WA}),
+      result({Verdict::AC, Verdict::WA, Verdict::AC}),
+      result({Verdict::WA, Verdict::WA, Verdict::WA})};
+  EXPECT_EQ(judge::suspect_tests(submissions, results),
+            std::vector<std::string>{"secret/2: every accepted submission fails it (2 of 2): its "
+                                     "answer or its input may be wrong"});
+}
+
 judge::SourceResult ran(Verdict verdict, std::vector<double> cpu) {
   judge::SourceResult result;
   result.verdict = verdict;

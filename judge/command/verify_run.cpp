@@ -148,7 +148,11 @@ std::string settle_time_limit(const Options& options, Problem& problem,
   std::vector<std::pair<std::string, SourceResult>> runs;
   for (size_t i = 0; i < ran.size(); ++i) runs.emplace_back(accepted[i], ran[i]);
   const auto derived = derive_time_limit(problem, runs);
-  if (!derived) return "time limit 1 s: the package gives none, and no accepted submission ran";
+  if (!derived && runs.empty())
+    return "time limit 1 s: the package gives none, and no accepted submission ran";
+  if (!derived)
+    return "time limit 1 s: the package gives none, and none of the " +
+           std::to_string(runs.size()) + " accepted submissions that ran was accepted";
   problem.time_limit_seconds = derived->seconds;
   for (const auto& [path, result] : runs) results[path] = result;
   return derived->how;
@@ -189,6 +193,7 @@ int verify(const Options& options, Problem problem, const SessionSettings& setti
   judge_the_rest(options, problem, judged, settings, work, found);
   if (caught_stop_signal() != 0) return 128 + caught_stop_signal();
   const std::vector<SourceResult> in_order = in_package_order(problem, judged, found);
+  const std::vector<std::string> suspects = suspect_tests(all, in_order);
   const std::vector<InputValidation> inputs = validate_all_inputs(problem, settings, work);
   if (caught_stop_signal() != 0) return 128 + caught_stop_signal();
 
@@ -196,6 +201,7 @@ int verify(const Options& options, Problem problem, const SessionSettings& setti
       {"problem", problem_json(problem, limit_line, settings)},
       {"package", {{"errors", shape.errors}, {"warnings", shape.warnings}}},
       {"expectations", expectations_json(all, in_order, found.notes)},
+      {"suspect_tests", suspects},
       {"input_validation", input_json(inputs)}};
   Batch batch = batch_of(in_order);
   batch.problem_tests = problem.tests.size();
@@ -204,6 +210,7 @@ int verify(const Options& options, Problem problem, const SessionSettings& setti
         << verify_report(all, in_order) << input_report(inputs, problem.tests.size());
   });
   for (const std::string& note : found.notes) warn(note);
+  for (const std::string& suspect : suspects) warn(suspect);
   if (!written) return 3;
   const bool judge_error = std::any_of(in_order.begin(), in_order.end(), has_judge_error) ||
                            std::any_of(inputs.begin(), inputs.end(), [](const InputValidation& v) {

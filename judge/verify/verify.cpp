@@ -247,6 +247,33 @@ bool all_as_expected(const std::vector<Submission>& submissions,
   return true;
 }
 
+std::vector<std::string> suspect_tests(const std::vector<Submission>& submissions,
+                                       const std::vector<SourceResult>& results) {
+  std::vector<std::string> order;                           // the tests, as they first come
+  std::map<std::string, std::pair<size_t, size_t>> counts;  // test: (failed, ran)
+  size_t next = 0;
+  for (const Submission& submission : submissions) {
+    if (!submission.skipped.empty()) continue;
+    if (next >= results.size()) break;
+    const SourceResult& result = results[next++];
+    if (submission.expected != std::set<Verdict>{Verdict::AC} || !result.judge_error.empty())
+      continue;
+    for (const TestResult& test : result.tests) {
+      auto [count, added] = counts.try_emplace(test.name, 0, 0);
+      if (added) order.push_back(test.name);
+      count->second.first += test.verdict != Verdict::AC;
+      ++count->second.second;
+    }
+  }
+  std::vector<std::string> lines;
+  for (const std::string& name : order)
+    if (const auto [failed, ran] = counts[name]; ran > 0 && failed == ran)
+      lines.push_back(terminal_line(name) + ": every accepted submission fails it (" +
+                      std::to_string(failed) + " of " + std::to_string(ran) +
+                      "): its answer or its input may be wrong");
+  return lines;
+}
+
 nlohmann::json expectations_json(const std::vector<Submission>& submissions,
                                  const std::vector<SourceResult>& results,
                                  const std::vector<std::string>& notes) {

@@ -42,6 +42,12 @@ std::vector<Submission> submissions_of(const std::string& problem, bool per_test
 // Why `result` is not what `submission` expects; empty when it is.
 std::string unexpected(const Submission& submission, const SourceResult& result);
 
+// The tests that every accepted submission (one promised AC alone) fails, where at least one ran
+// them: a line each, naming the test and how many failed it; the test's answer (or input) may be
+// wrong. `results` are the judged submissions', in order.
+std::vector<std::string> suspect_tests(const std::vector<Submission>& submissions,
+                                       const std::vector<SourceResult>& results);
+
 // The --verify JSON's "expectations", a member per submission in the package's order (the
 // skipped ones with why): its path; the verdicts expected, and from where; its verdict; whether
 // it got what it should ("met") and, where not, the rule it broke ("broken"); and the margin
