@@ -545,8 +545,22 @@ TEST_F(JudgeEndToEnd, VerifyOfTheExamplePackageHoldsAsTheReadmeShows) {
 TEST_F(JudgeEndToEnd, VerifyOfAMisspeltLayoutFailsNamingTheDirectory) {
   fs::copy(EXAMPLES_DIR "/verify/sums", work.file("sums"), fs::copy_options::recursive);
   fs::rename(work.file("sums/submissions/accepted"), work.file("sums/submissions/acepted"));
-  const ProcessResult result = judge_with({"--verify", "--json", "sums"});
+  const ProcessResult result = judge_with({"--verify", "--json", "--junit", "verify.xml", "sums"});
   EXPECT_EQ(result.status, 1) << result.err;
+  // A CI's JUnit reader sees a case per submission and one for the layout, which failed.
+  const ProcessResult junit =
+      run_process({"/usr/bin/python3", "-c",
+                   "import sys, junitparser\n"
+                   "for suite in junitparser.JUnitXml.fromfile(sys.argv[1]):\n"
+                   "    print(suite.tests, suite.failures, suite.skipped)\n"
+                   "    for case in suite:\n"
+                   "        print(case.name, [type(r).__name__ for r in case.result])\n",
+                   work.file("verify.xml")});
+  EXPECT_EQ(junit.status, 0) << junit.err;
+  EXPECT_EQ(junit.out.substr(0, junit.out.find('\n')), "6 1 2") << junit.out;
+  EXPECT_NE(junit.out.find("layout ['Failure', 'Failure']"), std::string::npos) << junit.out;
+  EXPECT_NE(junit.out.find("sums/submissions/acepted/sum.cpp ['Skipped']"), std::string::npos)
+      << junit.out;
   EXPECT_NE(result.err.find("docker-trelvik-judge: error: sums/submissions/acepted/: no version of "
                             "the format knows this directory, nor does submissions.yaml name it; "
                             "its submissions are skipped (did you mean accepted/?)"),

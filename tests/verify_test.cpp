@@ -259,6 +259,36 @@ TEST(Verify, ATestEveryAcceptedSubmissionFailsIsSuspect) {
                                      "answer or its input may be wrong"});
 }
 
+// A CI view of --verify: a test case per submission, failed where its promise broke, skipped
+// with why, and the layout's errors as one failed case.
+TEST(Verify, JUnitHasACasePerSubmissionAndOneForTheLayout) {
+  std::vector<judge::Submission> submissions(3);
+  submissions[0] = {"p/submissions/accepted/a.cpp", {Verdict::AC}, "submissions/accepted/", "", {}};
+  submissions[1] = {"p/submissions/accepted/b.py", {}, "", "not C or C++", {}};
+  submissions[2] = {
+      "p/submissions/wrong_answer/w.cpp", {Verdict::WA}, "submissions/wrong_answer/", "", {}};
+  std::vector<judge::SourceResult> results(2);
+  results[0].verdict = Verdict::AC;
+  results[1].verdict = Verdict::AC;
+  const std::string xml =
+      judge::verify_junit("p", submissions, results, {"p/data/secert/: did you mean secret/?"});
+  EXPECT_NE(xml.find("<testsuite name=\"p\" tests=\"4\" failures=\"2\" errors=\"0\" "
+                     "skipped=\"1\">"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<failure message=\"p/data/secert/: did you mean secret/?\"/>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<testcase name=\"p/submissions/accepted/b.py\" classname=\"p\">\n"
+                     "      <skipped message=\"not C or C++\"/>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<failure message=\"AC is not WA\">AC, expected from "
+                     "submissions/wrong_answer/"),
+            std::string::npos)
+      << xml;
+}
+
 judge::SourceResult ran(Verdict verdict, std::vector<double> cpu) {
   judge::SourceResult result;
   result.verdict = verdict;

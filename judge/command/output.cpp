@@ -19,8 +19,7 @@ namespace {
 // line, when it cannot. The report is written beside `file` under a name of its own and then
 // renamed to it: `file` holds an earlier run's report, or this run's whole, never a part. Where
 // no file can be made beside it, `file` is written in place.
-bool write_report(const std::string& file, const Batch& batch,
-                  void (*writer)(std::ostream&, const Batch&)) {
+bool write_report(const std::string& file, const std::function<void(std::ostream&)>& writer) {
   if (file.empty()) return true;
   std::string temporary = file + ".XXXXXX";
   const int fd = mkstemp(temporary.data());
@@ -31,7 +30,7 @@ bool write_report(const std::string& file, const Batch& batch,
     temporary = file;
   }
   std::ofstream out(temporary, std::ios::trunc);
-  writer(out, batch);
+  writer(out);
   out.flush();
   const bool written = out && (out.close(), !out.fail());
   if (written && (temporary == file || rename(temporary.c_str(), file.c_str()) == 0)) return true;
@@ -54,7 +53,8 @@ int exit_status_of(const std::vector<SourceResult>& results) {
 }
 
 bool write_reports(const Options& options, const nlohmann::json& head, const Batch& given,
-                   const std::function<void(std::ostream&)>& text) {
+                   const std::function<void(std::ostream&)>& text,
+                   const std::function<void(std::ostream&)>& junit) {
   Batch batch = given;
   if (const auto problem = head.find("problem"); problem != head.end() && problem->is_object()) {
     batch.problem = *problem;
@@ -73,8 +73,9 @@ bool write_reports(const Options& options, const nlohmann::json& head, const Bat
     write_table(std::cout, batch, options.every_test);
   }
   std::cout.flush();
-  return write_report(options.junit, batch, write_junit) &&
-         write_report(options.html, batch, write_html);
+  return write_report(
+             options.junit, junit ? junit : [&](std::ostream& out) { write_junit(out, batch); }) &&
+         write_report(options.html, [&](std::ostream& out) { write_html(out, batch); });
 }
 
 nlohmann::json problem_json(const Problem& problem, const std::string& limit_line,

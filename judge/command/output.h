@@ -24,10 +24,12 @@ int exit_status(bool judge_error, bool all_as_they_should);
 int exit_status_of(const std::vector<SourceResult>& results);
 
 // Writes `batch` as the options ask: with --json the JSON document with `head`, else `text`
-// (the tables by default, the summary with --summary); then the --junit and --html files.
-// False, with a line, when a file could not be written.
+// (the tables by default, the summary with --summary); then the --junit file (`junit`'s, where
+// given, else a suite per source) and the --html page. False, with a line, when a file could
+// not be written.
 bool write_reports(const Options& options, const nlohmann::json& head, const Batch& batch,
-                   const std::function<void(std::ostream&)>& text = nullptr);
+                   const std::function<void(std::ostream&)>& text = nullptr,
+                   const std::function<void(std::ostream&)>& junit = nullptr);
 
 // The JSON report's "problem" member: the package's name (its directory's), the time limit in
 // force and how it came about, and what else the verdicts depend on (the memory limit, the tests,

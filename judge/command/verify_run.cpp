@@ -205,10 +205,15 @@ int verify(const Options& options, Problem problem, const SessionSettings& setti
       {"input_validation", input_json(inputs)}};
   Batch batch = batch_of(in_order);
   batch.problem_tests = problem.tests.size();
-  const bool written = write_reports(options, head, batch, [&](std::ostream& out) {
-    out << limit_line << "\n"
-        << verify_report(all, in_order) << input_report(inputs, problem.tests.size());
-  });
+  const bool written = write_reports(
+      options, head, batch,
+      [&](std::ostream& out) {
+        out << limit_line << "\n"
+            << verify_report(all, in_order) << input_report(inputs, problem.tests.size());
+      },
+      [&](std::ostream& out) {
+        out << verify_junit(options.problem, all, in_order, shape.errors);
+      });
   for (const std::string& note : found.notes) warn(note);
   for (const std::string& suspect : suspects) warn(suspect);
   if (!written) return 3;

@@ -11,6 +11,7 @@
 #include "byte_text.h"
 #include "directories.h"
 #include "report.h"
+#include "report_parts.h"
 #include "session.h"
 
 namespace judge {
@@ -272,6 +273,42 @@ std::vector<std::string> suspect_tests(const std::vector<Submission>& submission
                       std::to_string(failed) + " of " + std::to_string(ran) +
                       "): its answer or its input may be wrong");
   return lines;
+}
+
+std::string verify_junit(const std::string& package, const std::vector<Submission>& submissions,
+                         const std::vector<SourceResult>& results,
+                         const std::vector<std::string>& layout_errors) {
+  using report_parts::xml_escaped;
+  const auto escaped = [](const std::string& text) { return xml_escaped(shown(text, true)); };
+  std::string cases;
+  size_t count = 1, failures = layout_errors.empty() ? 0 : 1, skipped = 0, next = 0;
+  cases += "    <testcase name=\"layout\" classname=\"" + escaped(package) + "\">\n";
+  for (const std::string& error : layout_errors)
+    cases += "      <failure message=\"" + escaped(error) + "\"/>\n";
+  cases += "    </testcase>\n";
+  for (const Submission& submission : submissions) {
+    ++count;
+    cases += "    <testcase name=\"" + escaped(submission.path) + "\" classname=\"" +
+             escaped(package) + "\">\n";
+    if (!submission.skipped.empty()) {
+      ++skipped;
+      cases += "      <skipped message=\"" + escaped(submission.skipped) + "\"/>\n";
+    } else if (next < results.size()) {
+      const SourceResult& result = results[next++];
+      if (const std::string why = unexpected(submission, result); !why.empty()) {
+        ++failures;
+        cases += "      <failure message=\"" + escaped(why) + "\">" +
+                 escaped(std::string(word_of(result.verdict)) + ", expected from " +
+                         submission.expected_from + "\n" + result.judge_error) +
+                 "</failure>\n";
+      }
+    }
+    cases += "    </testcase>\n";
+  }
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n  <testsuite name=\"" +
+         escaped(package) + "\" tests=\"" + std::to_string(count) + "\" failures=\"" +
+         std::to_string(failures) + "\" errors=\"0\" skipped=\"" + std::to_string(skipped) +
+         "\">\n" + cases + "  </testsuite>\n</testsuites>\n";
 }
 
 nlohmann::json expectations_json(const std::vector<Submission>& submissions,

@@ -48,6 +48,13 @@ std::string unexpected(const Submission& submission, const SourceResult& result)
 std::vector<std::string> suspect_tests(const std::vector<Submission>& submissions,
                                        const std::vector<SourceResult>& results);
 
+// The --verify JUnit XML: one test suite, the package, with a test case per submission (a
+// <failure> where its promise did not hold, with the rule it broke; <skipped> with why) and
+// one for the package's layout (a <failure> per error).
+std::string verify_junit(const std::string& package, const std::vector<Submission>& submissions,
+                         const std::vector<SourceResult>& results,
+                         const std::vector<std::string>& layout_errors);
+
 // The --verify JSON's "expectations", a member per submission in the package's order (the
 // skipped ones with why): its path; the verdicts expected, and from where; its verdict; whether
 // it got what it should ("met") and, where not, the rule it broke ("broken"); and the margin
