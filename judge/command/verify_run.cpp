@@ -189,7 +189,8 @@ int verify(const Options& options, Problem problem, const SessionSettings& setti
   const std::string limit_line =
       settle_time_limit(options, problem, accepted, settings, work, found.results);
   if (caught_stop_signal() != 0) return 128 + caught_stop_signal();
-  say(limit_line);
+  // The report on stdout starts with it; where that is JSON, a person reads it here.
+  if (options.json) say(limit_line);
   judge_the_rest(options, problem, judged, settings, work, found);
   if (caught_stop_signal() != 0) return 128 + caught_stop_signal();
   const std::vector<SourceResult> in_order = in_package_order(problem, judged, found);
