@@ -45,7 +45,7 @@ class Loader : public testing::Test {
 TEST_F(Loader, PackageOf2025WithGroupsLimitsAndFlags) {
   make({{"problem.yaml",
          "problem_format_version: 2025-09\nname: X\nlimits:\n  time_limit: 2.5\n"
-         "  memory: 512\n  output: 4\n  validation_time: 10\n"},
+         "  memory: 512\n  output: 4\n  validation_time: 10\n  compilation_time: 90\n"},
         {"data/test_group.yaml", "output_validator_args: [float_tolerance, 1e-6]\n"},
         {"data/secret/b/test_group.yaml", "output_validator_args: [case_sensitive]\n"},
         {"data/sample/1.in", ""},
@@ -61,6 +61,7 @@ TEST_F(Loader, PackageOf2025WithGroupsLimitsAndFlags) {
   EXPECT_EQ(problem.memory_mib, 512);
   EXPECT_EQ(problem.output_mib, 4);
   EXPECT_DOUBLE_EQ(problem.validation_seconds, 10);
+  EXPECT_DOUBLE_EQ(problem.compilation_seconds, 90);
   EXPECT_EQ(problem.tests[1].validator_args, (std::vector<std::string>{"float_tolerance", "1e-6"}));
   EXPECT_EQ(problem.tests[2].validator_args, (std::vector<std::string>{"case_sensitive"}));
   EXPECT_TRUE(problem.validator_files.empty());

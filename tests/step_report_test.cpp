@@ -204,6 +204,10 @@ TEST(ContainerLife, OutlastsEveryTestAtItsLimits) {
   EXPECT_GE(judge::container_life_seconds(problem),
             10 * (judge::wall_limit_seconds(problem) + 2 * problem.validation_seconds));
   EXPECT_GE(judge::wall_limit_seconds(problem), 2 * problem.time_limit_seconds);
+  // A validator's build at the package's compilation_time, on its wall clock, comes first.
+  const double before = judge::container_life_seconds(problem);
+  problem.compilation_seconds += 100;
+  EXPECT_GE(judge::container_life_seconds(problem), before + 2 * 100);
 }
 
 }  // namespace

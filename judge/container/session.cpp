@@ -283,6 +283,10 @@ std::string write_bundle(const Problem& problem, const SessionSettings& settings
          << "VALIDATOR=" << (problem.validator_files.empty() ? "default" : "custom") << "\n"
          << "VALIDATOR_CPU=" << shell_quote(std::to_string(problem.validation_seconds)) << "\n"
          << "VALIDATOR_WALL=" << shell_quote(std::to_string(2 * problem.validation_seconds)) << "\n"
+         << "VALIDATOR_BUILD_CPU=" << shell_quote(std::to_string(problem.compilation_seconds))
+         << "\n"
+         << "VALIDATOR_BUILD_WALL=" << shell_quote(std::to_string(2 * problem.compilation_seconds))
+         << "\n"
          << "INTERACTIVE=" << (problem.interactive ? 1 : 0) << "\n"
          << "VALIDATOR_UID=" << validator_uid << "\n"
          << "FIRST_FAILURE=" << (settings.first_failure ? 1 : 0) << "\n"
@@ -341,11 +345,12 @@ InputValidation validate_inputs(const Problem& problem, const InputValidator& va
 }
 
 double container_life_seconds(const Problem& problem) {
-  // The compiles (the source's and the validator's), then every test at its limits: the program,
-  // the validator after it, the jails' cleanups; and a margin for a loaded engine.
+  // The compiles (the source's and the validator's build), then every test at its limits: the
+  // program, the validator after it, the jails' cleanups; and a margin for a loaded engine.
   constexpr double compile_wall = 30, cleanup = 15, margin = 120;
   const double per_test = wall_limit_seconds(problem) + 2 * problem.validation_seconds + cleanup;
-  return 2 * compile_wall + static_cast<double>(problem.tests.size()) * per_test + margin;
+  return compile_wall + 2 * problem.compilation_seconds +
+         static_cast<double>(problem.tests.size()) * per_test + margin;
 }
 
 std::string start_source_container(const Problem& problem, const SessionSettings& settings) {

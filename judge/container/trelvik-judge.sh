@@ -123,8 +123,8 @@ judge=/opt/trelvik/judge
 install -d -m 700 "$judge" && tar -x --no-same-owner -f bundle.tar -C "$judge" && rm -f bundle.tar ||
   step_failed "the tests could not be unpacked into $judge"
 # TIME_LIMIT, WALL_LIMIT, OUTPUT_MIB, VALIDATOR (default or custom), FIRST_FAILURE, VALIDATOR_CPU,
-# VALIDATOR_WALL, VALIDATOR_UID, INTERACTIVE, WORKSPACE, written by the judge with every value
-# quoted.
+# VALIDATOR_WALL, VALIDATOR_BUILD_CPU, VALIDATOR_BUILD_WALL (the package's compilation_time),
+# VALIDATOR_UID, INTERACTIVE, WORKSPACE, written by the judge with every value quoted.
 # shellcheck source=/dev/null
 . "$judge/settings"
 # Whatever modes the archive carried: root's, readable by the validator's group alone, and the
@@ -162,7 +162,8 @@ prepare_validator() {
   install -d -m 700 -o "$VALIDATOR_UID" -g "$VALIDATOR_UID" "$stage" &&
     cp -R "$judge/validator/." "$stage/" && chown -R "$VALIDATOR_UID:$VALIDATOR_UID" "$stage" ||
     step_failed "the validator could not be copied to $stage"
-  local builder=("${validator_jail[@]}" --cpu "$COMPILE_CPU" --wall "$COMPILE_WALL" --stack 64)
+  local builder=("${validator_jail[@]}" --cpu "${VALIDATOR_BUILD_CPU:-$COMPILE_CPU}"
+                 --wall "${VALIDATOR_BUILD_WALL:-$COMPILE_WALL}" --stack 64)
   shopt -s nullglob
   local cxx=("$stage"/*.cpp "$stage"/*.cc "$stage"/*.cxx "$stage"/*.c++ "$stage"/*.C)
   local c=("$stage"/*.c) py=("$stage"/*.py)

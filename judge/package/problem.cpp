@@ -201,6 +201,7 @@ void read_limits(const Config& config, Problem& problem) {
   number("time_resolution", problem.time_resolution);
   number("memory", problem.memory_mib);
   number("validation_time", problem.validation_seconds);
+  number("compilation_time", problem.compilation_seconds);
   number("output", problem.output_mib);
 }
 

@@ -68,6 +68,9 @@ struct Problem {
   long memory_mib = default_memory_mib();
   long output_mib = 8;
   double validation_seconds = 30;  // the validator's own CPU limit; twice that of wall time
+  // The CPU a package's validator may take to build (limits.compilation_time; the formats'
+  // default, 60 s); twice that of wall time. A source's compile keeps the tool's own limits.
+  double compilation_seconds = 60;
   // The custom validator's files; none: the default validator. `validator_dir` is where they lie
   // in the package ("output_validator/"): its build's messages name them so.
   PackageFiles validator_files;
