@@ -724,6 +724,13 @@ INSTANTIATE_TEST_SUITE_P(
                              {"check.cpp", divisor_validator}},
                             {"AC", "WA"}},
         ValidatorLayoutCase{"run_script", {{"run*", divisor_script}}, {"AC", "WA"}},
+        // A script that keeps its work in /tmp, as published validators do: /tmp is its own.
+        ValidatorLayoutCase{"run_script_in_tmp",
+                            {{"run*", std::string("#!/bin/sh\nt=$(mktemp /tmp/check.XXXXXX) && "
+                                                  "cat >\"$t\" && exec /bin/sh \"$0.sh\" \"$@\" "
+                                                  "<\"$t\"\n")},
+                             {"run.sh", divisor_script}},
+                            {"AC", "WA"}},
         ValidatorLayoutCase{"python_file",
                             {{"check.py", std::string(divisor_python) +
                                               "judge(int(open(sys.argv[1]).read()), "

@@ -143,6 +143,11 @@ chmod 755 /dev/shm && find /dev/shm -mindepth 1 -delete ||
 feedback=$judge/feedback
 validator_home=/dev/trelvik-validator
 install -d -m 700 "$feedback" || step_failed "no feedback directory $feedback"
+# A validator whose script names /tmp (mktemp) finds its own workspace there: /tmp leads to it,
+# made anew for every run and its user's alone. The program cannot write there, as it could not
+# before; nothing else writes to /tmp from here on.
+rm -rf /tmp && ln -s "$validator_home" /tmp ||
+  step_failed "/tmp could not be given to the validator"
 validator_jail=("${jail[@]}" --label validator --uid "$VALIDATOR_UID" --side validator
                 --workspace "$validator_home" --dir "$validator_home" --scratch "$validator_home"
                 --env HOME="$validator_home" --env TMPDIR="$validator_home")
