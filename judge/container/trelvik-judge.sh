@@ -145,9 +145,9 @@ validator_home=/dev/trelvik-validator
 install -d -m 700 "$feedback" || step_failed "no feedback directory $feedback"
 # A validator whose script names /tmp (mktemp) finds its own workspace there: /tmp leads to it,
 # made anew for every run and its user's alone. The program cannot write there, as it could not
-# before; nothing else writes to /tmp from here on.
-rm -rf /tmp && ln -s "$validator_home" /tmp ||
-  step_failed "/tmp could not be given to the validator"
+# before; nothing else writes to /tmp from here on. Where the engine mounted a /tmp of its own,
+# or it cannot be replaced, /tmp stays as the image has it (root's): only such a validator fails.
+if ! mountpoint -q /tmp; then rm -rf /tmp && ln -s "$validator_home" /tmp; fi 2>/dev/null || :
 validator_jail=("${jail[@]}" --label validator --uid "$VALIDATOR_UID" --side validator
                 --workspace "$validator_home" --dir "$validator_home" --scratch "$validator_home"
                 --env HOME="$validator_home" --env TMPDIR="$validator_home")
