@@ -305,6 +305,12 @@ lost_index=${lost_index%.node}
 for pid in $(ip netns pids "tv$id-n2"); do kill -KILL "$pid" 2>/dev/null || true; done
 say "node n2 killed while it judged task $lost_index"
 wait "$submitter" || status=$?
+# What the killed judge had no chance to remove, as a machine's reboot would: its work
+# directory, which its task's log names.
+for work_dir in $(sed -n 's|^exec: /bin/tar .* -f \(/tmp/docker-trelvik-judge\.[A-Za-z0-9]*\)/bundle\.tar .*|\1|p' \
+  "lost/task-$lost_index.log"); do
+  rm -rf -- "$work_dir"
+done
 rows lost/report.json >lost.rows || true
 # Its task's sources (source i is task i % 3's) JE, naming the task and the node; the rest as
 # one machine judged them.
