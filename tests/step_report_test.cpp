@@ -143,10 +143,10 @@ TEST(RunReport, AWrongAnswerCarriesTheOutputAndTheAnswer) {
   write_file(dir.file("c.ans"), "3\n");
   judge::Problem problem = three_tests();
   problem.tests[2].answer = dir.file("c.ans");
+  const std::string report = test_line(0, ran_well, 42) + test_line(1, ran_well, 42) +
+                             test_line(2, ran_well, 43, "token 1", "1\n") + "end\n";
   judge::SourceResult result;
-  judge::read_run_report(test_line(0, ran_well, 42) + test_line(1, ran_well, 42) +
-                             test_line(2, ran_well, 43, "token 1", "1\n") + "end\n",
-                         problem, false, result);
+  judge::read_run_report(report, problem, false, result);
   ASSERT_EQ(result.tests.size(), 3u);
   EXPECT_EQ(result.tests[2].output_excerpt, "1\n");
   EXPECT_EQ(result.tests[2].answer_excerpt, "3\n");
@@ -155,9 +155,7 @@ TEST(RunReport, AWrongAnswerCarriesTheOutputAndTheAnswer) {
   // answer.
   problem.validator_files = {{"validate.py", dir.file("c.ans")}};
   judge::SourceResult custom;
-  judge::read_run_report(test_line(0, ran_well, 42) + test_line(1, ran_well, 42) +
-                             test_line(2, ran_well, 43, "token 1", "1\n") + "end\n",
-                         problem, false, custom);
+  judge::read_run_report(report, problem, false, custom);
   ASSERT_EQ(custom.tests.size(), 3u);
   EXPECT_EQ(custom.tests[2].output_excerpt, "1\n");
   EXPECT_EQ(custom.tests[2].answer_excerpt, "");

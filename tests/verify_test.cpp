@@ -15,16 +15,29 @@ namespace {
 
 using judge::Verdict;
 
+// Writes each of `names` (paths under submissions/, their directories made) as a source that
+// compiles.
+void write_submissions(const std::string& dir, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    std::filesystem::create_directories(
+        std::filesystem::path(dir + "/submissions/" + name).parent_path());
+    write_file(dir + "/submissions/" + name, "int main() {}\n");
+  }
+}
+
+// An accepted submission, one in another language, a wrong-answer one.
+std::vector<judge::Submission> three_submissions() {
+  return {{"p/submissions/accepted/a.cpp", {Verdict::AC}, "submissions/accepted/", "", {}},
+          {"p/submissions/accepted/b.py", {}, "", "not C or C++", {}},
+          {"p/submissions/wrong_answer/w.cpp", {Verdict::WA}, "submissions/wrong_answer/", "", {}}};
+}
+
 TEST(Verify, ExpectationsComeFromTheDirectoryOrTheSourcesOwnLine) {
   TempDir work;
   const std::string dir = work.file("p");
-  for (const char* name : {"accepted/a.cpp", "accepted/b.py", "wrong_answer/w.c",
-                           "time_limit_exceeded/t.cc", "run_time_error/r.cxx", "rejected/x.cpp",
-                           "brute_force/slow.cpp", "notes/n.cpp", "accepted/marked.cpp"}) {
-    std::filesystem::create_directories(
-        std::filesystem::path(dir + "/submissions/" + std::string(name)).parent_path());
-    write_file(dir + "/submissions/" + std::string(name), "int main() {}\n");
-  }
+  write_submissions(dir, {"accepted/a.cpp", "accepted/b.py", "wrong_answer/w.c",
+                          "time_limit_exceeded/t.cc", "run_time_error/r.cxx", "rejected/x.cpp",
+                          "brute_force/slow.cpp", "notes/n.cpp", "accepted/marked.cpp"});
   write_file(dir + "/submissions/accepted/marked.cpp",
              "// @EXPECTED_RESULTS@: TIMELIMIT, RUN-ERROR\nint main() {}\n");
   const std::vector<judge::Submission> submissions = judge::submissions_of(dir);
@@ -53,13 +66,9 @@ TEST(Verify, ExpectationsComeFromTheDirectoryOrTheSourcesOwnLine) {
 TEST(Verify, ADirectoryOfSourcesIsOneSubmission) {
   TempDir work;
   const std::string dir = work.file("p");
-  for (const char* name :
-       {"accepted/multifile-cpp/main.cpp", "accepted/multifile-cpp/util.cpp",
-        "accepted/multifile-cpp/util.h", "accepted/py/__main__.py", "accepted/single.cpp"}) {
-    std::filesystem::create_directories(
-        std::filesystem::path(dir + "/submissions/" + std::string(name)).parent_path());
-    write_file(dir + "/submissions/" + std::string(name), "int main() {}\n");
-  }
+  write_submissions(
+      dir, {"accepted/multifile-cpp/main.cpp", "accepted/multifile-cpp/util.cpp",
+            "accepted/multifile-cpp/util.h", "accepted/py/__main__.py", "accepted/single.cpp"});
   write_file(dir + "/submissions/accepted/multifile-cpp/util.cpp",
              "// @EXPECTED_RESULTS@: CORRECT, TIMELIMIT\nint f() { return 1; }\n");
   const std::vector<judge::Submission> submissions = judge::submissions_of(dir);
@@ -166,11 +175,7 @@ TEST(Verify, PackageShapeNamesWhatNoVersionKnows) {
 }
 
 TEST(Verify, ReportSaysWhatEachGotBesideWhatWasExpected) {
-  std::vector<judge::Submission> submissions(3);
-  submissions[0] = {"p/submissions/accepted/a.cpp", {Verdict::AC}, "submissions/accepted/", "", {}};
-  submissions[1] = {"p/submissions/accepted/b.py", {}, "", "not C or C++", {}};
-  submissions[2] = {
-      "p/submissions/wrong_answer/w.cpp", {Verdict::WA}, "submissions/wrong_answer/", "", {}};
+  const std::vector<judge::Submission> submissions = three_submissions();
   std::vector<judge::SourceResult> results(2);
   results[0].verdict = Verdict::AC;
   results[0].tests.resize(2);
@@ -205,11 +210,7 @@ TEST(Verify, ReportSaysWhatEachGotBesideWhatWasExpected) {
 // The JSON a CI job reads: per submission what it should get, from where, whether it did, and
 // the margin warnings that name it.
 TEST(Verify, ExpectationsJsonSaysPerSubmissionWhetherItsPromiseHeld) {
-  std::vector<judge::Submission> submissions(3);
-  submissions[0] = {"p/submissions/accepted/a.cpp", {Verdict::AC}, "submissions/accepted/", "", {}};
-  submissions[1] = {"p/submissions/accepted/b.py", {}, "", "not C or C++", {}};
-  submissions[2] = {
-      "p/submissions/wrong_answer/w.cpp", {Verdict::WA}, "submissions/wrong_answer/", "", {}};
+  const std::vector<judge::Submission> submissions = three_submissions();
   std::vector<judge::SourceResult> results(2);
   results[0].verdict = Verdict::AC;
   results[1].verdict = Verdict::AC;
@@ -244,12 +245,10 @@ TEST(Verify, ATestEveryAcceptedSubmissionFailsIsSuspect) {
     r.verdict = judge::source_verdict(verdicts);
     return r;
   };
-  std::vector<judge::Submission> submissions(4);
-  submissions[0] = {"p/submissions/accepted/a.cpp", {Verdict::AC}, "submissions/accepted/", "", {}};
-  submissions[1] = {"p/submissions/accepted/b.py", {}, "", "not C or C++", {}};
-  submissions[2] = {"p/submissions/accepted/c.cpp", {Verdict::AC}, "submissions/accepted/", "", {}};
-  submissions[3] = {
-      "p/submissions/wrong_answer/w.cpp", {Verdict::WA}, "submissions/wrong_answer/", "", {}};
+  std::vector<judge::Submission> submissions = three_submissions();
+  submissions.insert(
+      submissions.begin() + 2,
+      {"p/submissions/accepted/c.cpp", {Verdict::AC}, "submissions/accepted/", "", {}});
   const std::vector<judge::SourceResult> results = {
       result({Verdict::AC, Verdict::WA, Verdict::WA}),
       result({Verdict::AC, Verdict::WA, Verdict::AC}),
@@ -262,11 +261,7 @@ TEST(Verify, ATestEveryAcceptedSubmissionFailsIsSuspect) {
 // A CI view of --verify: a test case per submission, failed where its promise broke, skipped
 // with why, and the layout's errors as one failed case.
 TEST(Verify, JUnitHasACasePerSubmissionAndOneForTheLayout) {
-  std::vector<judge::Submission> submissions(3);
-  submissions[0] = {"p/submissions/accepted/a.cpp", {Verdict::AC}, "submissions/accepted/", "", {}};
-  submissions[1] = {"p/submissions/accepted/b.py", {}, "", "not C or C++", {}};
-  submissions[2] = {
-      "p/submissions/wrong_answer/w.cpp", {Verdict::WA}, "submissions/wrong_answer/", "", {}};
+  const std::vector<judge::Submission> submissions = three_submissions();
   std::vector<judge::SourceResult> results(2);
   results[0].verdict = Verdict::AC;
   results[1].verdict = Verdict::AC;
