@@ -65,8 +65,9 @@ std::string html_cell(const TestResult& test) {
   cell += " MiB, exit " + std::to_string(test.exit_status) + ", signal ";
   cell += std::to_string(test.signal) + ", output " + std::to_string(test.output_bytes);
   cell += " bytes</pre>" + detail("feedback", test.feedback);
-  cell += detail("stderr", test.stderr_excerpt) + detail("output", test.output_excerpt);
-  cell += detail("answer", test.answer_excerpt) + "</details></td>";
+  for (const auto& [what, excerpt] : report_parts::excerpts_of(test))
+    cell += detail(what, *excerpt);
+  cell += "</details></td>";
   return cell;
 }
 

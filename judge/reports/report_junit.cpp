@@ -34,9 +34,7 @@ std::string test_text(const TestResult& test) {
   if (test.cause != run_report::Cause::none)
     text += std::string(text.empty() || text.back() == '\n' ? "" : "\n") +
             "cause: " + run_report::word_of(test.cause) + "\n";
-  for (const auto& [what, excerpt] :
-       {std::pair{"stderr", &test.stderr_excerpt}, std::pair{"output", &test.output_excerpt},
-        std::pair{"answer", &test.answer_excerpt}}) {
+  for (const auto& [what, excerpt] : report_parts::excerpts_of(test)) {
     if (excerpt->empty()) continue;
     if (!text.empty() && text.back() != '\n') text += '\n';
     text += std::string(what) + ":\n" + *excerpt;

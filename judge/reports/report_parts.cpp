@@ -28,6 +28,12 @@ std::string xml_escaped(const std::string& text) {
 std::string one_line(const std::string& text) { return shown(text, false); }
 std::string lines(const std::string& text) { return shown(text, true); }
 
+std::array<NamedExcerpt, 3> excerpts_of(const TestResult& test) {
+  return {{{"stderr", &test.stderr_excerpt},
+           {"output", &test.output_excerpt},
+           {"answer", &test.answer_excerpt}}};
+}
+
 std::string fixed(double value, int decimals) {
   char text[32];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);

@@ -67,9 +67,7 @@ std::string source_table(const SourceResult& result, bool every_test, size_t pro
       const std::string feedback = test.feedback.substr(0, test.feedback.find('\n'));
       if (!feedback.empty())
         text += "  " + shown_name(test.name) + ": " + one_line(feedback) + "\n";
-      for (const auto& [what, excerpt] :
-           {std::pair{"stderr", &test.stderr_excerpt}, std::pair{"output", &test.output_excerpt},
-            std::pair{"answer", &test.answer_excerpt}}) {
+      for (const auto& [what, excerpt] : report_parts::excerpts_of(test)) {
         if (excerpt->empty()) continue;
         std::string shown_excerpt = lines(*excerpt);
         if (shown_excerpt.back() != '\n') shown_excerpt += '\n';
