@@ -124,6 +124,7 @@ class Progress {
   Progress(size_t total, const std::vector<std::string>& sources)
       : total_(total), sources_(sources) {}
   void started(size_t index) { started_[index] = std::chrono::steady_clock::now(); }
+  size_t done_count() const { return done_; }
   void done(size_t index, const judge::SourceResult& result) {
     started_.erase(index);
     ++done_;
@@ -277,7 +278,7 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
       std::count_if(read.begin(), read.end(), [](const auto& result) { return !result; }));
   const bool terminal = isatty(STDERR_FILENO) != 0;
   Progress progress(to_judge, options.sources);
-  size_t next = 0, done = 0;
+  size_t next = 0;
   const auto skip_not_judged = [&] {
     while (next < total && read[next]) ++next;
   };
@@ -307,11 +308,10 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
     if (spare.ended(ended)) continue;
     const auto child = running.find(ended);
     if (child == running.end()) continue;
-    ++done;
     const size_t index = child->second;
     judge::SourceResult result = result_in(files[index], options.sources[index]);
-    if (!terminal) log_done(result, done, to_judge);
     progress.done(index, result);
+    if (!terminal) log_done(result, progress.done_count(), to_judge);
     read[index] = judge::outline_of(std::move(result));
     running.erase(child);
   }
@@ -322,7 +322,6 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
   for (size_t i = 0; i < total; ++i)
     if (!read[i]) read[i] = not_judged(files[i], options.sources[i], "interrupted");
   judge::Batch batch;
-  batch.problem_tests = problem.tests.size();
   for (size_t i = 0; i < total; ++i) batch.outlines.push_back(*read[i]);
   batch.full = [files, sources = options.sources](size_t i) {
     return result_in(files[i], sources[i]);

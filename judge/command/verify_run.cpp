@@ -204,10 +204,8 @@ int verify(const Options& options, Problem problem, const SessionSettings& setti
       {"expectations", expectations_json(all, in_order, found.notes)},
       {"suspect_tests", suspects},
       {"input_validation", input_json(inputs)}};
-  Batch batch = batch_of(in_order);
-  batch.problem_tests = problem.tests.size();
   const bool written = write_reports(
-      options, head, batch,
+      options, head, batch_of(in_order),
       [&](std::ostream& out) {
         out << limit_line << "\n"
             << verify_report(all, in_order) << input_report(inputs, problem.tests.size());
