@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
+#include "bad_inputs.h"
 #include "directories.h"
 #include "expectations.h"
 #include "package_shape.h"
@@ -343,3 +345,62 @@ TEST(Verify, MarginsNameTheSubmissionTheTestAndBothTimes) {
 }
 
 }  // namespace
+
+// Each way a sample is broken changes it, and the names say how; an input with nothing to break
+// in some way (no space, one line) gets only the others.
+TEST(BadInputs, EachMutationBreaksTheSampleInOneNamedWay) {
+  const std::vector<judge::Mutation> two_lines = judge::mutations_of("3\n1 -20 3\n");
+  std::map<std::string, std::string> by_name;
+  for (const judge::Mutation& mutation : two_lines) {
+    EXPECT_NE(mutation.text, "3\n1 -20 3\n") << mutation.what;
+    EXPECT_TRUE(by_name.emplace(mutation.what, mutation.text).second) << mutation.what;
+  }
+  EXPECT_EQ(by_name["a trailing token"], "3\n1 -20 3\n1\n");
+  EXPECT_EQ(by_name["a leading zero"], "03\n1 -20 3\n");
+  EXPECT_EQ(by_name["no line end at the end"], "3\n1 -20 3");
+  EXPECT_EQ(by_name["a space at the end of a line"], "3 \n1 -20 3\n");
+  EXPECT_EQ(by_name["Windows line ends"], "3\r\n1 -20 3\r\n");
+  EXPECT_EQ(by_name["a tab for a space"], "3\n1\t-20 3\n");
+  EXPECT_EQ(by_name["a byte that is not ASCII"],
+            "\xc3\xa9"
+            "3\n1 -20 3\n");
+  EXPECT_EQ(by_name["an empty input"], "");
+  // A negative first integer gets its zero after the sign; a word is no integer.
+  EXPECT_EQ(judge::mutations_of("name -7\n")[1].text, "name -07\n");
+  const std::vector<judge::Mutation> word = judge::mutations_of("abc");
+  for (const judge::Mutation& mutation : word) {
+    EXPECT_NE(mutation.what, "a leading zero");
+    EXPECT_NE(mutation.what, "Windows line ends");
+    EXPECT_NE(mutation.what, "a tab for a space");
+  }
+  EXPECT_TRUE(judge::mutations_of("").empty());
+}
+
+// A bad input counts as accepted only when every validator that ran on it accepted it; the
+// validations are left as if they had run over the package's tests alone.
+TEST(BadInputs, AcceptedOnlyWhereEveryValidatorThatRanAccepts) {
+  judge::Test sample{"sample/1", "/p/data/sample/1.in", "/p/data/sample/1.ans", {}, {}, {}};
+  std::vector<judge::BadInput> bad;
+  for (const char* what : {"a trailing token", "a leading zero", "an empty input"}) {
+    judge::BadInput input{sample, what, "sample/1"};
+    input.test.name = std::string("sample/1 with ") + what;
+    bad.push_back(input);
+  }
+  judge::InputValidation format{"format.cpp", 5, {{"sample/1 with a trailing token", "43"}}, ""};
+  judge::InputValidation range{
+      "range.py", 5, {{"secret/1", "exit status 43"}, {"sample/1 with a leading zero", "43"}}, ""};
+  // Stopped before the last bad input: it says nothing of that one.
+  judge::InputValidation partial{"partial.py", 3, {}, "it ran on 3 of 5 inputs"};
+  std::vector<judge::InputValidation> validations{format, range, partial};
+  const std::vector<const judge::BadInput*> accepted = judge::accepted_by_all(validations, 2, bad);
+  ASSERT_EQ(accepted.size(), 1u);
+  EXPECT_EQ(accepted[0]->mutation, "an empty input");
+  EXPECT_EQ(validations[0].checked, 2u);
+  EXPECT_TRUE(validations[0].invalid.empty());
+  ASSERT_EQ(validations[1].invalid.size(), 1u);
+  EXPECT_EQ(validations[1].invalid[0].first, "secret/1");
+  EXPECT_EQ(validations[2].checked, 2u);
+  // No validator ran on any: none is accepted.
+  std::vector<judge::InputValidation> none{{"broken.cpp", 0, {}, "it does not build"}};
+  EXPECT_TRUE(judge::accepted_by_all(none, 2, bad).empty());
+}

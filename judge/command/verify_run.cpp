@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <utility>
 
+#include "bad_inputs.h"
 #include "messages.h"
 #include "output.h"
 #include "package_shape.h"
@@ -119,16 +121,40 @@ std::vector<SourceResult> in_package_order(const Problem& problem,
   return in_order;
 }
 
-// Every input through every input validator, each in a container of its own.
-std::vector<InputValidation> validate_all_inputs(const Problem& problem,
-                                                 const SessionSettings& settings,
-                                                 const std::string& work) {
+// What the package's own validators made of its tests, and of the inputs made to be refused.
+struct TestChecks {
   std::vector<InputValidation> inputs;
+  std::vector<BadInput> bad;
+  std::vector<const BadInput*> bad_accepted;  // by every input validator
+  std::optional<InputValidation> answers;     // where the output validator is the package's
+};
+
+// Every input through every input validator, each in a container of its own, the bad inputs made
+// from the samples after the package's own; then, where the package has an output validator and
+// the problem is not interactive, every answer through it as a team's output.
+TestChecks check_tests(const Problem& problem, const SessionSettings& settings,
+                       const std::string& work) {
+  TestChecks checks;
+  Problem with_bad = problem;
+  if (!problem.input_validators.empty()) {
+    try {
+      checks.bad = bad_inputs_of(problem, work + "/bad-inputs");
+    } catch (const std::exception& error) {
+      warn(std::string("no bad inputs tried: ") + error.what());
+    }
+  }
+  for (const BadInput& bad : checks.bad) with_bad.tests.push_back(bad.test);
   for (size_t i = 0; i < problem.input_validators.size() && caught_stop_signal() == 0; ++i)
-    inputs.push_back(validate_inputs(problem, problem.input_validators[i], settings,
-                                     work + "/input-" + std::to_string(i)));
-  return inputs;
+    checks.inputs.push_back(validate_inputs(with_bad, problem.input_validators[i], settings,
+                                            work + "/input-" + std::to_string(i)));
+  checks.bad_accepted = accepted_by_all(checks.inputs, problem.tests.size(), checks.bad);
+  if (!problem.validator_files.empty() && !problem.interactive && caught_stop_signal() == 0)
+    checks.answers = validate_answers(problem, settings, work + "/answers");
+  return checks;
 }
+
+// Whether a validation could not run on every test.
+bool unfinished(const InputValidation& validation) { return !validation.judge_error.empty(); }
 
 }  // namespace
 
@@ -195,35 +221,45 @@ int verify(const Options& options, Problem problem, const SessionSettings& setti
   if (caught_stop_signal() != 0) return 128 + caught_stop_signal();
   const std::vector<SourceResult> in_order = in_package_order(problem, judged, found);
   const std::vector<std::string> suspects = suspect_tests(all, in_order);
-  const std::vector<InputValidation> inputs = validate_all_inputs(problem, settings, work);
+  const TestChecks checks = check_tests(problem, settings, work);
   if (caught_stop_signal() != 0) return 128 + caught_stop_signal();
+  std::vector<std::string> input_warnings;
+  if (problem.input_validators.empty())
+    input_warnings.push_back(options.problem +
+                             ": no input validators in input_validators/: no input is checked");
+  for (const BadInput* bad : checks.bad_accepted) input_warnings.push_back(bad_input_warning(*bad));
 
   const nlohmann::json head = {
       {"problem", problem_json(problem, limit_line, settings)},
       {"package", {{"errors", shape.errors}, {"warnings", shape.warnings}}},
       {"expectations", expectations_json(all, in_order, found.notes)},
       {"suspect_tests", suspects},
-      {"input_validation", input_json(inputs)}};
+      {"input_validation", input_json(checks.inputs)},
+      {"bad_inputs_accepted", bad_inputs_json(checks.bad_accepted)},
+      {"answer_validation", checks.answers ? input_json({*checks.answers}).front() : nullptr}};
   const bool written = write_reports(
       options, head, batch_of(in_order),
       [&](std::ostream& out) {
         out << limit_line << "\n"
-            << verify_report(all, in_order) << input_report(inputs, problem.tests.size());
+            << verify_report(all, in_order) << input_report(checks.inputs, problem.tests.size());
+        if (checks.answers) out << answer_report(*checks.answers, problem.tests.size());
       },
       [&](std::ostream& out) {
         out << verify_junit(options.problem, all, in_order, shape.errors);
       });
   for (const std::string& note : found.notes) warn(note);
   for (const std::string& suspect : suspects) warn(suspect);
+  for (const std::string& warning : input_warnings) warn(warning);
   if (!written) return 3;
   const bool judge_error = std::any_of(in_order.begin(), in_order.end(), has_judge_error) ||
-                           std::any_of(inputs.begin(), inputs.end(), [](const InputValidation& v) {
-                             return !v.judge_error.empty();
-                           });
-  const bool inputs_valid = std::none_of(
-      inputs.begin(), inputs.end(), [](const InputValidation& v) { return !v.invalid.empty(); });
+                           std::any_of(checks.inputs.begin(), checks.inputs.end(), unfinished) ||
+                           (checks.answers && unfinished(*checks.answers));
+  const bool tests_valid =
+      std::none_of(checks.inputs.begin(), checks.inputs.end(),
+                   [](const InputValidation& v) { return !v.invalid.empty(); }) &&
+      (!checks.answers || checks.answers->invalid.empty());
   return exit_status(judge_error,
-                     all_as_expected(all, in_order) && inputs_valid && shape.errors.empty());
+                     all_as_expected(all, in_order) && tests_valid && shape.errors.empty());
 }
 
 }  // namespace judge

@@ -298,6 +298,48 @@ std::string write_bundle(const Problem& problem, const SessionSettings& settings
   return bundle;
 }
 
+namespace {
+
+// Runs `step` (validate or answers) of `checked`'s validator on every test of `checked`, in a
+// container of its own, with a bundle in `dir`; what it found into `validation`.
+void check_every_test(const Problem& checked, const char* step, const SessionSettings& settings,
+                      const std::string& dir, InputValidation& validation) {
+  std::string bundle;
+  try {
+    fs::create_directories(dir);
+    bundle = write_bundle(checked, settings, dir);
+  } catch (const std::exception& error) {
+    validation.judge_error = error.what();
+    return;
+  }
+  const FileSnapshot script = snapshot_file(settings.script, source_limit_bytes());
+  if (script.fd < 0) {
+    validation.judge_error = script.problem;
+    return;
+  }
+  // The judge's bound for a source's container holds its build and every test at the
+  // validator's limits.
+  const double life = container_life_seconds(checked);
+  const std::string docker_id =
+      start_container(settings.engine, settings.image, std::to_string(static_cast<long>(life)), {});
+  if (docker_id.empty()) {
+    validation.judge_error = "the container did not start";
+    return;
+  }
+  const std::string report = (fs::path(dir) / (std::string(step) + ".report")).string();
+  validation.judge_error = copy_in(settings.engine, docker_id,
+                                   {{script_name, snapshot_path(script)}, {"bundle.tar", bundle}},
+                                   container_workdir, report + ".copy");
+  if (validation.judge_error.empty() && caught_stop_signal() == 0)
+    read_input_report(run_step(settings.engine, docker_id, step, "input.cpp", report), checked,
+                      validation);
+  hold_stop_signals();
+  remove_container(settings.engine, docker_id);
+  if (caught_stop_signal() != 0) validation.judge_error = "stopped";
+}
+
+}  // namespace
+
 InputValidation validate_inputs(const Problem& problem, const InputValidator& validator,
                                 const SessionSettings& settings, const std::string& dir) {
   InputValidation validation;
@@ -309,38 +351,18 @@ InputValidation validate_inputs(const Problem& problem, const InputValidator& va
   checked.included_c.clear();
   checked.included_cpp.clear();
   for (Test& test : checked.tests) test.validator_args = input_validator_args(test, validator.name);
-  std::string bundle;
-  try {
-    fs::create_directories(dir);
-    bundle = write_bundle(checked, settings, dir);
-  } catch (const std::exception& error) {
-    validation.judge_error = error.what();
-    return validation;
-  }
-  const FileSnapshot script = snapshot_file(settings.script, source_limit_bytes());
-  if (script.fd < 0) {
-    validation.judge_error = script.problem;
-    return validation;
-  }
-  // The judge's bound for a source's container holds its build and every input at the
-  // validator's limits.
-  const double life = container_life_seconds(checked);
-  const std::string docker_id =
-      start_container(settings.engine, settings.image, std::to_string(static_cast<long>(life)), {});
-  if (docker_id.empty()) {
-    validation.judge_error = "the container did not start";
-    return validation;
-  }
-  const std::string report = (fs::path(dir) / "validate.report").string();
-  validation.judge_error = copy_in(settings.engine, docker_id,
-                                   {{script_name, snapshot_path(script)}, {"bundle.tar", bundle}},
-                                   container_workdir, report + ".copy");
-  if (validation.judge_error.empty() && caught_stop_signal() == 0)
-    read_input_report(run_step(settings.engine, docker_id, "validate", "input.cpp", report),
-                      checked, validation);
-  hold_stop_signals();
-  remove_container(settings.engine, docker_id);
-  if (caught_stop_signal() != 0) validation.judge_error = "stopped";
+  check_every_test(checked, "validate", settings, dir, validation);
+  return validation;
+}
+
+InputValidation validate_answers(const Problem& problem, const SessionSettings& settings,
+                                 const std::string& dir) {
+  InputValidation validation;
+  validation.validator = "output validator";
+  Problem checked = problem;
+  checked.included_c.clear();
+  checked.included_cpp.clear();
+  check_every_test(checked, "answers", settings, dir, validation);
   return validation;
 }
 

@@ -55,6 +55,13 @@ SourceResult judge_source(const std::string& source, const Problem& problem,
 InputValidation validate_inputs(const Problem& problem, const InputValidator& validator,
                                 const SessionSettings& settings, const std::string& dir);
 
+// Runs `problem`'s own output validator on every test's answer given as a team's output, in a
+// container of its own, with a bundle in `dir`: the formats ask that it accept each. Only for a
+// package's validator on a problem that is not interactive. Never throws; a failure is the
+// result's judge_error, and each answer it rejects is among `invalid` with its feedback.
+InputValidation validate_answers(const Problem& problem, const SessionSettings& settings,
+                                 const std::string& dir);
+
 // How long a source's container may live: long enough for both compiles and every test at its
 // limits, so that the container's end never cuts a run short; no longer, so that a judge that
 // was killed leaves nothing for long.

@@ -31,16 +31,19 @@ std::optional<CompileReport> read_compile_report(const std::string& text);
 void read_run_report(const std::string& text, const Problem& problem, bool first_failure,
                      SourceResult& result);
 
-// One input validator's run over every test's input.
+// One validator's run over every test: an input validator's over the inputs, or the output
+// validator's over the answers.
 struct InputValidation {
   std::string validator;
   size_t checked = 0;  // tests it ran on
-  // Each test it did not find valid, and why (its exit status and the start of its message).
+  // Each test it did not find valid (or whose answer it rejected), and why: its exit status and
+  // the start of its message.
   std::vector<std::pair<std::string, std::string>> invalid;
   std::string judge_error;  // why it could not be run on every test; empty when it was
 };
 
-// Reads the validate step's report `text` into `validation`, the problem's tests in order.
+// Reads the validate or answers step's report `text` into `validation`, the problem's tests
+// in order.
 void read_input_report(const std::string& text, const Problem& problem,
                        InputValidation& validation);
 

@@ -5,6 +5,8 @@
 #   ./trelvik-judge.sh run SOURCE       run the compiled program on every test of the bundle
 #   ./trelvik-judge.sh validate NAME    run the bundle's validator, an input validator, on every
 #                                       test's input (NAME names no source: none is copied)
+#   ./trelvik-judge.sh answers NAME     run the bundle's validator, the output validator, on every
+#                                       test's answer given as a team's output
 #
 # The judge has copied this script, SOURCE (a file, or a directory's files as one archive),
 # bundle.tar (the tests, their settings and the package's validator) and, where the package adds
@@ -21,10 +23,11 @@
 #   stderr BYTES                    the first 4 KiB of the program's standard error
 #   output BYTES                    of a test not accepted, the first 2000 bytes of its output
 #   feedback BYTES                  the validator's feedback
-# or, for the validate step, after the validator's line:
-#   input INDEX STATUS              the input validator's exit status (42: valid); then blocks:
+# or, for the validate and answers steps, after the validator's line:
+#   input INDEX STATUS              the validator's exit status (42: valid, accepted); then blocks:
 #   validator BYTES                 its jail's report
-#   message BYTES                   the first 4 KiB of its output
+#   message BYTES                   the first 4 KiB of its output (of an output validator, of its
+#                                   judgemessage.txt where it wrote one)
 #   end                             the run step got through: a report without it was cut short
 #   failed BYTES                    in any step, instead of the rest: the script itself failed,
 #                                   BYTES of why (step_failed)
@@ -214,18 +217,28 @@ if [ "$VALIDATOR" = custom ]; then
 fi
 
 # The validate step: the bundle's validator is an input validator, run on each test's input,
-# its arguments after it; 42 says the input is valid. Its report and its first 4 KiB of output
-# (standard output and error together: its message) follow each status.
-if [ "$step" = validate ]; then
+# its arguments after it; 42 says the input is valid. The answers step: the bundle's validator is
+# the output validator, given each test's answer as the team's output (what the formats ask of
+# a judge's answer); 42 accepts it. Its report and its first 4 KiB of output (standard output and
+# error together, or an output validator's judgemessage.txt: its message) follow each status.
+if [ "$step" = validate ] || [ "$step" = answers ]; then
   install -d -m 700 "$judge/reports" || step_failed "no report directory $judge/reports"
   while read -r index; do
     mapfile -t args <"$judge/tests/$index.args"
+    input=$judge/tests/$index.in message=$judge/out
+    if [ "$step" = answers ]; then
+      args=("$input" "$judge/tests/$index.ans" "$validator_home/" "${args[@]}")
+      input=$judge/tests/$index.ans
+    fi
     "${validator[@]}" --report "$judge/reports/$index" -- "${validator_command[@]}" "${args[@]}" \
-      <"$judge/tests/$index.in" >"$judge/out" 2>&1
+      <"$input" >"$judge/out" 2>&1
     echo "input $index $?"
+    if [ "$step" = answers ] && [ -s "$validator_home/judgemessage.txt" ]; then
+      message=$validator_home/judgemessage.txt
+    fi
     report_file validator "$judge/reports/$index" 4096
     echo
-    report_file message "$judge/out" 4096
+    report_file message "$message" 4096
     echo
   done <"$judge/tests/list"
   echo end

@@ -238,6 +238,32 @@ nlohmann::json input_json(const std::vector<InputValidation>& validations) {
   return list;
 }
 
+std::string answer_report(const InputValidation& answers, size_t tests) {
+  if (!answers.judge_error.empty()) {
+    std::string why = shown(answers.judge_error, true);
+    if (why.empty() || why.back() != '\n') why += '\n';
+    return "output validator on the answers: JE, " + why;
+  }
+  std::string text =
+      "output validator on the answers: " + std::to_string(tests - answers.invalid.size()) +
+      " of " + std::to_string(tests) + " accepted as a team's output\n";
+  for (const auto& [test, why] : answers.invalid)
+    text += "  " + terminal_line(test) + ": answer rejected, " + terminal_line(why) + "\n";
+  return text;
+}
+
+std::string bad_input_warning(const BadInput& bad) {
+  return terminal_line(bad.from) + " with " + bad.mutation +
+         ": every input validator accepts it; the input format may be checked too loosely";
+}
+
+nlohmann::json bad_inputs_json(const std::vector<const BadInput*>& accepted) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const BadInput* bad : accepted)
+    list.push_back({{"test", bad->from}, {"mutation", bad->mutation}});
+  return list;
+}
+
 bool all_as_expected(const std::vector<Submission>& submissions,
                      const std::vector<SourceResult>& results) {
   size_t next = 0;

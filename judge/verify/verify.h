@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bad_inputs.h"
 #include "expectations.h"
 #include "problem.h"
 #include "results.h"
@@ -73,6 +74,15 @@ std::string verify_report(const std::vector<Submission>& submissions,
 // per input it did not find valid; nothing when the package has none.
 std::string input_report(const std::vector<InputValidation>& validations, size_t tests);
 nlohmann::json input_json(const std::vector<InputValidation>& validations);
+
+// A line for the output validator's run over the answers (how many it accepted as a team's
+// output, or why it could not run) and one per answer it rejected, with its feedback.
+std::string answer_report(const InputValidation& answers, size_t tests);
+
+// The warning for a bad input that every input validator accepted, naming the sample and what
+// was broken in it; and the JSON list of them.
+std::string bad_input_warning(const BadInput& bad);
+nlohmann::json bad_inputs_json(const std::vector<const BadInput*>& accepted);
 
 // Whether every judged submission got a verdict it was expected to.
 bool all_as_expected(const std::vector<Submission>& submissions,
