@@ -63,7 +63,7 @@ recipe=$(sed -n '/^# <recipe>/,/^# <\/recipe>/p' "$script")
 # What the image is made of besides the packages and the recipe: hashed into its label, and
 # copied into its build.
 parts=(build-image.sh debian-sources.sh image-setup.sh early-compile.sh init.cpp jail compare report
-       runner)
+       runner checktestdata)
 inputs=$( { (cd "$here" && find "${parts[@]}" -type f | LC_ALL=C sort | xargs cat)
             echo "$recipe"; echo "$packages"; } | sha256sum | cut -c1-16)
 

@@ -4,7 +4,8 @@
 # compilation, precompiles the common headers and locks the file system down for the programs.
 #   image-setup.sh SOURCE_DIR CXXFLAG...
 # SOURCE_DIR holds jail/ (the jail's sources), report/ (the jail's report, which the judge reads),
-# compare/ (the judge's default output validator),
+# compare/ (the judge's default output validator), checktestdata/ (the interpreter of .ctd input
+# validators),
 # init.cpp, early-compile.sh and recipe.sh (the companion script's compile recipe); the flags are
 # the companion script's compiler flags.
 set -eu
@@ -18,6 +19,7 @@ cxx -I "$source_dir/report" -o /usr/local/bin/trelvik-jail "$source_dir"/jail/*.
   "$source_dir"/report/*.cpp
 cxx -o /usr/local/bin/trelvik-init "$source_dir/init.cpp"
 cxx -o /usr/local/bin/trelvik-compare "$source_dir"/compare/*.cpp
+cxx -o /usr/local/bin/trelvik-checktestdata "$source_dir"/checktestdata/*.cpp
 # The runner holds the jail's code too (all of jail/ but its main), to run each jail in a fork
 # of its own rather than from the jail's binary.
 jail_parts=

@@ -512,16 +512,68 @@ TEST_F(JudgeEndToEnd, VerifyRunsTheInputValidatorsOnEveryInput) {
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_NE(result.out.find("input validator check.py: 3 of 4 inputs valid\n"
                             "  secret/b/2: not valid, exit status 43: 2000 is over 1000\n"
-                            "input validator format.cpp: 4 of 4 inputs valid\n"),
+                            "input validator format.cpp: 4 of 4 inputs valid\n"
+                            "input validator spec.ctd: 2 of 4 inputs valid\n"
+                            "  secret/b/1: not valid, exit status 43: input line 1, column 1: the "
+                            "integer 700 is outside [1, 100] (program line 1)\n"),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.err.find("spec.ctd: checktestdata and VIVA are not run"), std::string::npos)
-      << result.err;
+  // The inputs made from the sample to be refused are: the checktestdata script is strict.
+  EXPECT_EQ(result.err.find("every input validator accepts"), std::string::npos) << result.err;
   const ProcessResult json = judge_with({"--verify", "--json", "ranged"});
   const nlohmann::json report = nlohmann::json::parse(json.out);
-  ASSERT_EQ(report["input_validation"].size(), 2u) << json.out;
+  ASSERT_EQ(report["input_validation"].size(), 3u) << json.out;
   EXPECT_EQ(report["input_validation"][0]["checked"], 4);
   EXPECT_EQ(report["input_validation"][0]["invalid"][0]["test"], "secret/b/2");
+  EXPECT_TRUE(report["bad_inputs_accepted"].empty()) << report["bad_inputs_accepted"].dump();
+
+  // Without it, what the other two let through is named; a script that does not read is the
+  // judge's error with its line, in the package's terms.
+  fs::remove(dir + "/input_validators/spec.ctd");
+  write_in(dir, "input_validators/typo.ctd", "INT(1, 100)\nNEWLNE\n");
+  const ProcessResult loose = judge_with({"--verify", "--json", "ranged"});
+  EXPECT_EQ(loose.status, 3) << loose.err;
+  for (const char* mutation : {"a leading zero", "no line end at the end", "a space at the start"})
+    EXPECT_NE(loose.err.find(std::string("warning: sample/1 with ") + mutation +
+                             ": every input validator accepts it"),
+              std::string::npos)
+        << mutation << "\n"
+        << loose.err;
+  EXPECT_EQ(loose.err.find("sample/1 with a trailing token"), std::string::npos) << loose.err;
+  const nlohmann::json loose_report = nlohmann::json::parse(loose.out);
+  EXPECT_EQ(loose_report["bad_inputs_accepted"][0],
+            (nlohmann::json{{"test", "sample/1"}, {"mutation", "a leading zero"}}));
+  EXPECT_EQ(loose_report["input_validation"][2]["judge_error"],
+            "it does not build:\ninput_validators/typo.ctd: line 2: \"NEWLNE\" is no command\n")
+      << loose_report["input_validation"].dump();
+}
+
+// The answers through the package's output validator as a team's output, as the formats ask of
+// a judge's answer: the one it rejects is named with its feedback, and fails the check.
+TEST_F(JudgeEndToEnd, VerifyRunsTheAnswersThroughTheOutputValidator) {
+  const std::string dir = work.file("divisor");
+  write_divisor_package(dir, divisor_validator);
+  write_in(dir, "data/secret/1.ans", "3\n");
+  write_in(dir, "data/secret/2.ans", "4\n");
+  write_in(dir, "submissions/accepted/smallest.cpp",
+           "#include <iostream>\nint main() { long n; std::cin >> n; "
+           "for (long d = 2;; ++d) if (n % d == 0) { std::cout << d << \"\\n\"; return 0; } }\n");
+  const ProcessResult result = judge_with({"--verify", "--json", "divisor"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  EXPECT_EQ(report["expectations"][0]["met"], true) << report["expectations"].dump();
+  EXPECT_EQ(report["answer_validation"]["checked"], 2) << report["answer_validation"].dump();
+  EXPECT_EQ(report["answer_validation"]["invalid"],
+            (nlohmann::json::array(
+                {{{"test", "secret/2"}, {"why", "exit status 43: 4 does not divide 35"}}})));
+  EXPECT_NE(result.err.find("warning: divisor: no input validators in input_validators/"),
+            std::string::npos)
+      << result.err;
+  const ProcessResult text = judge_with({"--verify", "divisor"});
+  EXPECT_NE(text.out.find("output validator on the answers: 1 of 2 accepted as a team's output\n"
+                          "  secret/2: answer rejected, exit status 43: 4 does not divide 35\n"),
+            std::string::npos)
+      << text.out;
 }
 
 // The README's organiser's check, on the package it shows.

@@ -156,8 +156,8 @@ validator_jail=("${jail[@]}" --label validator --uid "$VALIDATOR_UID" --side val
                 --env HOME="$validator_home" --env TMPDIR="$validator_home")
 # The package's validator, a program as the formats give one: a directory whose `build` script
 # is run first (in the program's directory, which must then hold an executable `run`) or whose
-# `run` is the program; else one Python 3 file, or a directory with __main__.py; else C and C++
-# sources compiled together. It is built under its user in a copy on /dev's file system (the
+# `run` is the program; else a checktestdata script (read by the image's interpreter); else one
+# Python 3 file, or a directory with __main__.py; else C and C++ sources compiled together. It is built under its user in a copy on /dev's file system (the
 # one place a jail may write), then runs from a copy on disk that is its user's alone, in a
 # working directory of its own made anew for every run (on /dev, whose room is then all the
 # run's), with limits of its own that never count against the program. Its build's messages, or
@@ -174,9 +174,16 @@ prepare_validator() {
                  --wall "${VALIDATOR_BUILD_WALL:-$COMPILE_WALL}" --stack 64)
   shopt -s nullglob
   local cxx=("$stage"/*.cpp "$stage"/*.cc "$stage"/*.cxx "$stage"/*.c++ "$stage"/*.C)
-  local c=("$stage"/*.c) py=("$stage"/*.py)
+  local c=("$stage"/*.c) py=("$stage"/*.py) ctd=("$stage"/*.ctd)
   shopt -u nullglob
-  if [ -e "$stage/build" ] || [ -e "$stage/run" ]; then
+  if ((${#ctd[@]} == 1)) && [ ! -e "$stage/build" ] && [ ! -e "$stage/run" ]; then
+    # A checktestdata script, read by the image's interpreter: read once first, so that a fault
+    # of its syntax is the build's message.
+    "${builder[@]}" --dir "$validator_home" -- /usr/local/bin/trelvik-checktestdata --check \
+      "$stage/${ctd[0]##*/}" </dev/null >"$messages" 2>&1
+    built=$?
+    validator_command=(/usr/local/bin/trelvik-checktestdata "$validator_program/${ctd[0]##*/}")
+  elif [ -e "$stage/build" ] || [ -e "$stage/run" ]; then
     if [ -e "$stage/build" ]; then
       "${builder[@]}" --dir "$stage" -- "$stage/build" </dev/null >"$messages" 2>&1
       built=$?

@@ -19,8 +19,8 @@ std::vector<InputValidator> input_validators_of(const fs::path& root,
       const std::string file = entry.path().filename().string();
       const std::string extension = entry.path().extension().string();
       if (file.front() == '.') continue;
-      if (extension == ".ctd" || extension == ".viva")
-        warnings.push_back(entry.path().string() + ": checktestdata and VIVA are not run");
+      if (extension == ".viva")
+        warnings.push_back(entry.path().string() + ": VIVA is not run");
       else if (!entry.is_directory() && (extension == ".h" || extension == ".hpp"))
         headers.emplace_back(file, inside(root, entry.path()).string());
       else

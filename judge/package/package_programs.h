@@ -11,8 +11,8 @@
 namespace judge {
 
 // The programs of input_validators/ (or legacy input_format_validators/): each file or
-// directory one, but for headers, which go with every one of them. Checktestdata and VIVA
-// scripts are not run, and said so.
+// directory one (a checktestdata script, NAME.ctd, too), but for headers, which go with every
+// one of them. VIVA scripts are not run, and said so.
 std::vector<InputValidator> input_validators_of(const std::filesystem::path& root,
                                                 std::vector<std::string>& warnings);
 
