@@ -659,6 +659,19 @@ TEST_F(JudgeEndToEnd, VerifyDerivesTheTimeLimitAndChecksTheMargins) {
             std::string::npos)
       << result.err;
   EXPECT_EQ(result.err.find("never.cpp: over"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("depends on the time limit"), std::string::npos) << result.err;
+
+  // A wrong answer that comes after 1.2 s: TLE at the limit, its own verdict at the margin.
+  write_in(dir, "submissions/wrong_answer/late.cpp",
+           "#include <cstdio>\n#include <ctime>\nint main() { while (std::clock() < 1.2 * "
+           "CLOCKS_PER_SEC) {} std::puts(\"wrong\"); }\n");
+  const ProcessResult late = judge_with({"--verify", "spin"});
+  EXPECT_EQ(late.status, 1) << late.err;
+  EXPECT_NE(late.err.find("warning: spin/submissions/wrong_answer/late.cpp: TLE at the 1 s limit "
+                          "but WA at 1.5 s (the limit x time_limit_to_tle): its verdict depends "
+                          "on the time limit"),
+            std::string::npos)
+      << late.err;
 }
 
 // The report between the container and the judge counts bytes, whatever the locale: a feedback

@@ -121,8 +121,9 @@ void log_done(const judge::SourceResult& result, size_t done, size_t total) {
 // what is under way, the longest-running source by name, so that one that holds the batch shows.
 class Progress {
  public:
-  Progress(size_t total, const std::vector<std::string>& sources)
-      : total_(total), sources_(sources) {}
+  // `before` of the `total` were done before this batch.
+  Progress(size_t before, size_t total, const std::vector<std::string>& sources)
+      : total_(total), done_(before), sources_(sources) {}
   void started(size_t index) { started_[index] = std::chrono::steady_clock::now(); }
   size_t done_count() const { return done_; }
   void done(size_t index, const judge::SourceResult& result) {
@@ -263,7 +264,7 @@ class SpareContainer {
 }  // namespace
 
 Batch judge_all(const Options& options, const Problem& problem, const SessionSettings& settings,
-                const std::string& bundle, const std::string& work) {
+                const std::string& bundle, const std::string& work, ProgressSpan* span) {
   const size_t total = options.sources.size();
   std::map<pid_t, size_t> running;
   std::vector<std::string> files;
@@ -277,7 +278,9 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
   const auto to_judge = static_cast<size_t>(
       std::count_if(read.begin(), read.end(), [](const auto& result) { return !result; }));
   const bool terminal = isatty(STDERR_FILENO) != 0;
-  Progress progress(to_judge, options.sources);
+  const size_t before = span != nullptr ? span->done : 0;
+  const size_t of_all = span != nullptr ? std::max(span->total, before + to_judge) : to_judge;
+  Progress progress(before, of_all, options.sources);
   size_t next = 0;
   const auto skip_not_judged = [&] {
     while (next < total && read[next]) ++next;
@@ -311,11 +314,12 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
     const size_t index = child->second;
     judge::SourceResult result = result_in(files[index], options.sources[index]);
     progress.done(index, result);
-    if (!terminal) log_done(result, progress.done_count(), to_judge);
+    if (!terminal) log_done(result, progress.done_count(), of_all);
     read[index] = judge::outline_of(std::move(result));
     running.erase(child);
   }
   if (terminal) std::fputs("\r\033[K", stderr);
+  if (span != nullptr) span->done = progress.done_count();
   spare.discard();
   wait_for_removals();
   // What a stop left undone, or cut short, is not judged; what was done stands.

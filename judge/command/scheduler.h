@@ -19,8 +19,14 @@ namespace judge {
 // (the batch holds their outlines alone). A source the judge does not take is a result not
 // judged, and so is every source that a stop signal kept from its end: the first signal stops
 // the sources under way and starts no more, a second ends the judge at once.
+// Where a batch is one of several that a count spans (--verify's phases): the sources done
+// before it and the sources of them all. A batch adds its own to `done`.
+struct ProgressSpan {
+  size_t done = 0;
+  size_t total = 0;
+};
 Batch judge_all(const Options& options, const Problem& problem, const SessionSettings& settings,
-                const std::string& bundle, const std::string& work);
+                const std::string& bundle, const std::string& work, ProgressSpan* span = nullptr);
 
 // Every result of `batch` in full.
 std::vector<SourceResult> all_of(const Batch& batch);

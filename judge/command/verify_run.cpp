@@ -22,12 +22,13 @@ namespace {
 // --verify's first look at the accepted submissions, where the package gives no time limit.
 constexpr double probe_time_limit_seconds = 60;
 
-// Judges `sources` against `problem` with its own bundle in `work`/`tag`; empty when a stop
-// signal came or the bundle could not be written (said on stderr).
+// Judges `sources` against `problem` with its own bundle in `work`/`tag`, counted in `span`;
+// empty when a stop signal came or the bundle could not be written (said on stderr).
 std::vector<SourceResult> judge_sources(const Options& options,
                                         const std::vector<std::string>& sources,
                                         const Problem& problem, const SessionSettings& settings,
-                                        const std::string& work, const std::string& tag) {
+                                        const std::string& work, const std::string& tag,
+                                        ProgressSpan* span) {
   if (sources.empty()) return {};
   const std::string dir = work + "/" + tag;
   std::filesystem::create_directories(dir);
@@ -40,7 +41,7 @@ std::vector<SourceResult> judge_sources(const Options& options,
   }
   Options some = options;
   some.sources = sources;
-  return all_of(judge_all(some, problem, settings, bundle, dir));
+  return all_of(judge_all(some, problem, settings, bundle, dir, span));
 }
 
 // Whether `submission` promises `verdict` and nothing else.
@@ -72,31 +73,81 @@ struct Findings {
   std::vector<std::string> notes;
 };
 
-// Judges what the accepted ones left: a time-limit-exceeded one at the limit times its margin,
-// which is all it needs, stopping at its first failure (the rest would only wait out their
-// limits too); every other one at the limit.
-void judge_the_rest(const Options& options, const Problem& problem,
-                    const std::vector<const Submission*>& judged, const SessionSettings& settings,
-                    const std::string& work, Findings& found) {
-  std::vector<std::string> at_the_limit, at_the_margin;
-  for (const Submission* s : judged)
-    if (found.results.count(s->path) == 0)
-      (promises_only(*s, Verdict::TLE) ? at_the_margin : at_the_limit).push_back(s->path);
-  SessionSettings up_to_a_failure = settings;
-  up_to_a_failure.first_failure = true;
+// Whether `submission` is promised no AC and more than a TLE: one whose verdict may hang on the
+// time limit, and is judged at the margin too.
+bool rejected_apart_from_time(const Submission& submission) {
+  return submission.expected.count(Verdict::AC) == 0 && !promises_only(submission, Verdict::TLE);
+}
+
+// The problem at its limit times time_limit_to_tle.
+Problem at_the_margin(const Problem& problem) {
   Problem margin = problem;
   margin.time_limit_seconds =
       std::min(max_time_limit_seconds, problem.time_limit_seconds * problem.time_limit_to_tle);
+  return margin;
+}
+
+// The sources that `judge_the_rest` judges: what the accepted ones left, and the rejected ones
+// again at the margin.
+struct RestOfTheCheck {
+  std::vector<std::string> at_the_limit, at_the_margin, sensitivity;
+};
+
+RestOfTheCheck rest_of_the_check(const std::vector<const Submission*>& judged,
+                                 const Findings& found) {
+  RestOfTheCheck rest;
+  for (const Submission* s : judged) {
+    if (found.results.count(s->path) == 0)
+      (promises_only(*s, Verdict::TLE) ? rest.at_the_margin : rest.at_the_limit).push_back(s->path);
+    if (rejected_apart_from_time(*s)) rest.sensitivity.push_back(s->path);
+  }
+  return rest;
+}
+
+// A warning where a rejected submission's verdict at the margin is not its verdict at the limit.
+std::optional<std::string> sensitivity_warning(const Problem& problem, const std::string& path,
+                                               const SourceResult& at_limit,
+                                               const SourceResult& at_margin) {
+  if (!judged(at_limit) || !judged(at_margin) || has_judge_error(at_limit) ||
+      has_judge_error(at_margin) || at_limit.verdict == at_margin.verdict)
+    return std::nullopt;
+  char limits[96];
+  std::snprintf(limits, sizeof limits, " at the %g s limit but %s at %g s",
+                problem.time_limit_seconds, word_of(at_margin.verdict),
+                at_the_margin(problem).time_limit_seconds);
+  return terminal_line(path) + ": " + word_of(at_limit.verdict) + limits +
+         " (the limit x time_limit_to_tle): its verdict depends on the time limit";
+}
+
+// Judges what the accepted ones left: a time-limit-exceeded one at the limit times its margin,
+// which is all it needs, stopping at its first failure (the rest would only wait out their
+// limits too); every other one at the limit; and each rejected one at the margin too, up to its
+// first failure, which is its verdict there.
+void judge_the_rest(const Options& options, const Problem& problem, const RestOfTheCheck& rest,
+                    const SessionSettings& settings, const std::string& work, Findings& found,
+                    ProgressSpan& span) {
+  SessionSettings up_to_a_failure = settings;
+  up_to_a_failure.first_failure = true;
+  const Problem margin = at_the_margin(problem);
   const std::vector<SourceResult> plain =
-      judge_sources(options, at_the_limit, problem, settings, work, "limit");
+      judge_sources(options, rest.at_the_limit, problem, settings, work, "limit", &span);
   const std::vector<SourceResult> slow =
-      judge_sources(options, at_the_margin, margin, up_to_a_failure, work, "margin");
-  for (size_t i = 0; i < plain.size(); ++i) found.results[at_the_limit[i]] = plain[i];
+      judge_sources(options, rest.at_the_margin, margin, up_to_a_failure, work, "margin", &span);
+  for (size_t i = 0; i < plain.size(); ++i) found.results[rest.at_the_limit[i]] = plain[i];
   for (size_t i = 0; i < slow.size(); ++i) {
     SourceResult result = slow[i];
-    if (const auto warning = tle_margin(problem, at_the_margin[i], result))
+    if (const auto warning = tle_margin(problem, rest.at_the_margin[i], result))
       found.notes.push_back(*warning);
-    found.results[at_the_margin[i]] = std::move(result);
+    found.results[rest.at_the_margin[i]] = std::move(result);
+  }
+  const std::vector<SourceResult> longer =
+      judge_sources(options, rest.sensitivity, margin, up_to_a_failure, work, "sensitivity", &span);
+  for (size_t i = 0; i < longer.size(); ++i) {
+    const auto at_limit = found.results.find(rest.sensitivity[i]);
+    if (at_limit == found.results.end()) continue;
+    if (const auto warning =
+            sensitivity_warning(problem, rest.sensitivity[i], at_limit->second, longer[i]))
+      found.notes.push_back(*warning);
   }
 }
 
@@ -161,7 +212,7 @@ bool unfinished(const InputValidation& validation) { return !validation.judge_er
 std::string settle_time_limit(const Options& options, Problem& problem,
                               const std::vector<std::string>& accepted,
                               const SessionSettings& settings, const std::string& work,
-                              std::map<std::string, SourceResult>& results) {
+                              std::map<std::string, SourceResult>& results, ProgressSpan* span) {
   if (!problem.time_limit_from.empty()) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", problem.time_limit_seconds);
@@ -170,7 +221,7 @@ std::string settle_time_limit(const Options& options, Problem& problem,
   Problem probe = problem;
   probe.time_limit_seconds = probe_time_limit_seconds;
   const std::vector<SourceResult> ran =
-      judge_sources(options, accepted, probe, settings, work, "accepted");
+      judge_sources(options, accepted, probe, settings, work, "accepted", span);
   std::vector<std::pair<std::string, SourceResult>> runs;
   for (size_t i = 0; i < ran.size(); ++i) runs.emplace_back(accepted[i], ran[i]);
   const auto derived = derive_time_limit(problem, runs);
@@ -212,12 +263,17 @@ int verify(const Options& options, Problem problem, const SessionSettings& setti
   std::vector<std::string> accepted;
   for (const Submission* s : judged)
     if (promises_only(*s, Verdict::AC)) accepted.push_back(s->path);
+  // One count over the whole check: every submission once, the rejected ones twice.
+  ProgressSpan span{0, judged.size() + static_cast<size_t>(std::count_if(
+                                           judged.begin(), judged.end(), [](const Submission* s) {
+                                             return rejected_apart_from_time(*s);
+                                           }))};
   const std::string limit_line =
-      settle_time_limit(options, problem, accepted, settings, work, found.results);
+      settle_time_limit(options, problem, accepted, settings, work, found.results, &span);
   if (caught_stop_signal() != 0) return 128 + caught_stop_signal();
   // The report on stdout starts with it; where that is JSON, a person reads it here.
   if (options.json) say(limit_line);
-  judge_the_rest(options, problem, judged, settings, work, found);
+  judge_the_rest(options, problem, rest_of_the_check(judged, found), settings, work, found, span);
   if (caught_stop_signal() != 0) return 128 + caught_stop_signal();
   const std::vector<SourceResult> in_order = in_package_order(problem, judged, found);
   const std::vector<std::string> suspects = suspect_tests(all, in_order);
