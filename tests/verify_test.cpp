@@ -10,6 +10,7 @@
 #include "bad_inputs.h"
 #include "directories.h"
 #include "expectations.h"
+#include "metadata.h"
 #include "package_shape.h"
 #include "support/subprocess.h"
 
@@ -403,4 +404,51 @@ TEST(BadInputs, AcceptedOnlyWhereEveryValidatorThatRanAccepts) {
   // No validator ran on any: none is accepted.
   std::vector<judge::InputValidation> none{{"broken.cpp", 0, {}, "it does not build"}};
   EXPECT_TRUE(judge::accepted_by_all(none, 2, bad).empty());
+}
+
+// problem.yaml's keys by the types the formats give them: each wrong one an error naming the
+// key; a required key left out a warning; a right package, in either version, nothing.
+TEST(Metadata, KeysAreHeldToTheirTypes) {
+  struct Case {
+    const char* yaml;
+    std::vector<std::string> errors, warnings;
+  };
+  const Case cases[] = {
+      {"name: Sums\n", {}, {}},
+      {"problem_format_version: 2025-09\nname: {en: Sums, nl: Sommen}\nuuid: 8ee7605a-a1\n"
+       "license: cc by-sa\ntype: [pass-fail, interactive]\nkeywords: [sums]\n"
+       "limits: {time_limit: 1.5, memory: 512, time_multipliers: {ac_to_time_limit: 2}}\n",
+       {},
+       {}},
+      {"name: 2048\n", {"name must be a string"}, {}},
+      {"name: {en: Sums}\n", {"name must be a string"}, {}},
+      {"problem_format_version: 2025-09\nname: [Sums]\nuuid: 1a\n",
+       {"name must be a string, or a map of languages to strings"},
+       {}},
+      {"problem_format_version: 2023-07\n", {}, {"no name", "no uuid"}},
+      {"license: MIT\n", {"license must be one of"}, {}},
+      {"type: pass-fail scoring\n", {}, {}},
+      {"type: [pass-fail, scoring, speed]\n", {"type must be one or more of"}, {}},
+      {"limits: {memory: 1.5g, time_limit: fast, time_multipliers: {ac_to_time_limit: two}}\n",
+       {"limits.time_limit must be a number", "limits.memory must be a whole number",
+        "limits.time_multipliers.ac_to_time_limit must be a number"},
+       {}},
+      {"keywords: {a: b}\nrights_owner: [a, b]\n",
+       {"keywords must be a string or a list of strings", "rights_owner must be a string"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    TempDir work;
+    write_file(work.file("problem.yaml"), c.yaml);
+    judge::ShapeFindings found;
+    judge::check_metadata(work.path(), found);
+    for (const auto& [expected, got] :
+         {std::pair{&c.errors, &found.errors}, std::pair{&c.warnings, &found.warnings}}) {
+      ASSERT_EQ(got->size(), expected->size()) << c.yaml << testing::PrintToString(*got);
+      for (size_t i = 0; i < got->size(); ++i) {
+        EXPECT_NE((*got)[i].find((*expected)[i]), std::string::npos) << c.yaml << (*got)[i];
+        EXPECT_EQ((*got)[i].rfind(work.file("problem.yaml"), 0), 0u) << (*got)[i];
+      }
+    }
+  }
 }

@@ -10,6 +10,7 @@
 
 #include "bad_inputs.h"
 #include "messages.h"
+#include "metadata.h"
 #include "output.h"
 #include "package_shape.h"
 #include "scheduler.h"
@@ -247,7 +248,8 @@ std::vector<std::string> accepted_submissions(const std::string& problem) {
 int verify(const Options& options, Problem problem, const SessionSettings& settings,
            const std::string& work) {
   // The layout first: a misspelt directory changes what everything after it means.
-  const ShapeFindings shape = package_shape(options.problem);
+  ShapeFindings shape = package_shape(options.problem);
+  check_metadata(options.problem, shape);
   for (const std::string& error : shape.errors) fail(1, "error: " + error);
   for (const std::string& warning : shape.warnings) warn(warning);
   std::vector<Submission> all;
