@@ -69,10 +69,10 @@ void check_limits(const YAML::Node& limits, const std::string& file, ShapeFindin
   }
   for (const std::string& key : number_limits)
     if (limits[key] && !is_number(limits[key]))
-      found.errors.push_back(file + ": limits." + key + " must be a number of seconds");
+      found.errors.push_back(file + ": limits." += key + " must be a number of seconds");
   for (const std::string& key : integer_limits)
     if (limits[key] && !is_integer(limits[key]))
-      found.errors.push_back(file + ": limits." + key + " must be a whole number");
+      found.errors.push_back(file + ": limits." += key + " must be a whole number");
   const YAML::Node multipliers = limits["time_multipliers"];
   if (multipliers && !multipliers.IsMap()) {
     found.errors.push_back(file + ": limits.time_multipliers must be a map of numbers");

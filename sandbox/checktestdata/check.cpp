@@ -513,6 +513,7 @@ class Checker {
     std::set<std::vector<Value>> tuples;
     for (const auto& [index, value] : *arrays[0]) {
       std::vector<Value> tuple;
+      tuple.reserve(arrays.size());
       for (const auto* array : arrays) tuple.push_back(array->at(index));
       if (!tuples.insert(tuple).second) return false;
     }
