@@ -316,14 +316,14 @@ TEST_F(JudgeEndToEnd, EveryArgumentIsARowAndADirectoryIsOneSubmission) {
   write_in(work.file("broken"), "a.h", "int g();\n");
   write_in(work.file("broken"), "main.cpp",
            "#include \"a.h\"\n#include \"a.hpp\"\nint main() { return missing; }\n");
-  write_file(work.file("half.py"), "print(float(input()) / 2)\n");
+  write_file(work.file("Half.java"), "class Half {}\n");
   write_file(work.file("Main.CPP"), "int main() {}\n");
   write_file(work.file("wrong.cpp"), "#include <cstdio>\nint main() { std::puts(\"1\"); }\n");
   write_file(work.file("huge.cpp"), "");
   fs::resize_file(work.file("huge.cpp"),
                   (std::uintmax_t{build_figures::source_limit_mib} << 20) + 1);
   const ProcessResult result =
-      judge_with({"--json", "halves", "half.py", "kai", "Main.CPP", "missing.cpp", "cai", "mixed",
+      judge_with({"--json", "halves", "Half.java", "kai", "Main.CPP", "missing.cpp", "cai", "mixed",
                   "empty", "wrong.cpp", "huge.cpp", "broken"});
   EXPECT_EQ(result.status, 2) << "some were not judged\n" << result.err;
   const nlohmann::json report = nlohmann::json::parse(result.out);
@@ -331,15 +331,18 @@ TEST_F(JudgeEndToEnd, EveryArgumentIsARowAndADirectoryIsOneSubmission) {
     std::string source, verdict, not_judged;
   };
   const std::vector<Row> expected = {
-      {"half.py", "",
-       "half.py: .py is no extension the judge takes (C: .c; C++: .cc .cpp .cxx .c++ .C)"},
+      {"Half.java", "",
+       "Half.java: .java is no extension the judge takes (C: .c; C++: .cc .cpp .cxx .c++ .C; "
+       "Python 3: .py)"},
       {"kai", "AC", ""},
       {"Main.CPP", "",
-       "Main.CPP: .CPP is no extension the judge takes (C: .c; C++: .cc .cpp .cxx .c++ .C)"},
+       "Main.CPP: .CPP is no extension the judge takes (C: .c; C++: .cc .cpp .cxx .c++ .C; Python "
+       "3: .py)"},
       {"missing.cpp", "", "missing.cpp: No such file or directory"},
       {"cai", "AC", ""},
       {"mixed", "", "mixed: holds both C and C++ sources; a submission is of one language"},
-      {"empty", "", "empty: holds no source the judge takes (C: .c; C++: .cc .cpp .cxx .c++ .C)"},
+      {"empty", "",
+       "empty: holds no source the judge takes (C: .c; C++: .cc .cpp .cxx .c++ .C; Python 3: .py)"},
       {"wrong.cpp", "WA", ""},
       {"huge.cpp", "",
        "huge.cpp: larger than " + std::to_string(build_figures::source_limit_mib) + " MiB"},
@@ -363,13 +366,66 @@ TEST_F(JudgeEndToEnd, EveryArgumentIsARowAndADirectoryIsOneSubmission) {
   EXPECT_EQ(first["output"], "1\n") << first.dump();
   EXPECT_EQ(first["answer"], "1.5\n") << first.dump();
   // The table says the same, a line for each that was not judged.
-  const ProcessResult table = judge_with({"halves", "half.py", "wrong.cpp"});
+  const ProcessResult table = judge_with({"halves", "Half.java", "wrong.cpp"});
   EXPECT_EQ(table.status, 2) << table.err;
-  EXPECT_NE(table.out.find("half.py: not judged: half.py: .py is no extension"), std::string::npos)
+  EXPECT_NE(table.out.find("Half.java: not judged: Half.java: .java is no extension"),
+            std::string::npos)
       << table.out;
   EXPECT_NE(table.out.find("0 of 2 sources accepted"), std::string::npos) << table.out;
   EXPECT_NE(table.out.find("sample/1 output:\n"), std::string::npos) << table.out;
   EXPECT_NE(table.out.find("sample/1 answer:\n"), std::string::npos) << table.out;
+}
+
+// A class of Python 3 files judged as C++ ones are, in the same sandbox: a syntax error is a CE
+// before any test, an uncaught exception an RTE, the interpreter held to the problem's CPU and
+// memory, a fork or thread bomb to the processes the jail allows; a directory runs from its
+// __main__.py with its modules beside it.
+TEST_F(JudgeEndToEnd, PythonSourcesAreJudgedInTheSameSandbox) {
+  write_halves_package(work.file("halves"));
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"accepted.py", "print(float(input()) / 2)\n"},
+      {"wrong.py", "print(1)\n"},
+      {"syntax.py", "n = float(input())\nprint(n / 2\n"},
+      {"raises.py", "raise ValueError('no halves today')\n"},
+      {"spins.py", "while True:\n    pass\n"},
+      {"hungry.py", "block = b'x' * (200 << 20)\nprint(len(block))\n"},
+      {"forks.py", "import os\nwhile True:\n    os.fork()\n"},
+      {"threads.py",
+       "import threading, time\nwhile True:\n    threading.Thread(target=time.sleep, "
+       "args=(60,), daemon=True).start()\n"},
+      {"pkg/__main__.py", "from helper import half\nprint(half(float(input())))\n"},
+      {"pkg/helper.py", "def half(n):\n    return n / 2\n"},
+      {"two/a.py", "print(1)\n"},
+      {"two/b.py", "print(2)\n"}};
+  for (const auto& [name, text] : files) write_in(work.file("class"), name, text);
+  Args args = {"--json", "halves"};
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"accepted.py", "AC"}, {"wrong.py", "WA"},   {"syntax.py", "CE"},  {"raises.py", "RTE"},
+      {"spins.py", "TLE"},   {"hungry.py", "MLE"}, {"forks.py", "RTE"},  {"threads.py", "RTE"},
+      {"pkg", "AC"},         {"two", ""},          {"accepted.py", "AC"}};
+  for (const auto& [name, verdict] : expected) args.push_back("class/" + name);
+  const ProcessResult result = judge_with(args, 300);
+  EXPECT_EQ(result.status, 2) << result.err;
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  ASSERT_EQ(report["submissions"].size(), expected.size()) << result.out;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const nlohmann::json& row = report["submissions"][i];
+    if (expected[i].second.empty())
+      EXPECT_EQ(row.value("not_judged", ""),
+                "class/two: holds several Python 3 files and no __main__.py to start from");
+    else
+      EXPECT_EQ(row["verdict"], expected[i].second) << row.dump().substr(0, 2000);
+  }
+  // The compiler's message names the file as given, and its line.
+  const std::string messages = report["submissions"][2]["compile"]["messages"];
+  EXPECT_NE(messages.find("File \"class/syntax.py\", line 2"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("SyntaxError"), std::string::npos) << messages;
+  EXPECT_NE(report["submissions"][3]["tests"][0]["stderr"].get<std::string>().find(
+                "ValueError: no halves today"),
+            std::string::npos)
+      << report["submissions"][3].dump();
+  // What the bombs did is gone before the next source: the last one, the first again, is AC.
+  EXPECT_EQ(report["submissions"][10]["verdict"], "AC");
 }
 
 // An organiser's check: the package's own submissions, each against what its place promises.
@@ -407,6 +463,8 @@ TEST_F(JudgeEndToEnd, VerifyJudgesThePackagesSubmissionsAgainstTheirDirectories)
   write_halves_package(dir);
   write_in(dir, "submissions/accepted/half.cpp", halves_sources[0].source);
   write_in(dir, "submissions/accepted/half.py", "print(float(input()) / 2)\n");
+  write_in(dir, "submissions/accepted/half.kt",
+           "fun main() = println(readLine()!!.toDouble() / 2)\n");
   write_in(dir, "submissions/wrong_answer/rounds.cpp", halves_sources[1].source);
   write_in(
       dir, "submissions/time_limit_exceeded/marked.cpp",
@@ -428,7 +486,8 @@ TEST_F(JudgeEndToEnd, VerifyJudgesThePackagesSubmissionsAgainstTheirDirectories)
   EXPECT_EQ(std::regex_replace(result.out, std::regex(", slowest [^\n]*"), ""),
             "time limit 1 s, from limits.time_limit\n"
             "halves/submissions/accepted/half.cpp: AC, expected AC (submissions/accepted/): ok\n"
-            "halves/submissions/accepted/half.py: skipped (not C or C++)\n"
+            "halves/submissions/accepted/half.kt: skipped (not C, C++ or Python 3)\n"
+            "halves/submissions/accepted/half.py: AC, expected AC (submissions/accepted/): ok\n"
             "halves/submissions/partial/slow.cpp: TLE, expected (submissions.yaml): ok\n"
             "halves/submissions/run_time_error/crash.cpp: RTE, expected RTE "
             "(submissions/run_time_error/): ok\n"
@@ -439,7 +498,7 @@ TEST_F(JudgeEndToEnd, VerifyJudgesThePackagesSubmissionsAgainstTheirDirectories)
             "  no test is [WA], as wrong_answer/ requires\n"
             "halves/submissions/wrong_answer/rounds.cpp: WA, expected WA "
             "(submissions/wrong_answer/): ok\n"
-            "5 of 6 submissions as expected, 1 skipped\n");
+            "6 of 7 submissions as expected, 1 skipped\n");
   EXPECT_EQ(judge_with({"--verify", "halves", "extra.cpp"}, 30).status, 2);
 }
 

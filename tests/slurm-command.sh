@@ -85,7 +85,7 @@ mkdir open && chmod 777 open
 status=0
 "$slurm_command" submit fresh problem ./--time-limit=10 2>refused.err || status=$?
 check "a name the judge would not judge" \
-  "2 docker-trelvik-slurm: ./--time-limit=10: neither C (.c) nor C++ (.cc .cpp .cxx .c++ .C) by its extension" \
+  "2 docker-trelvik-slurm: ./--time-limit=10: neither C (.c), C++ (.cc .cpp .cxx .c++ .C) nor Python 3 (.py) by its extension" \
   "$status $(cat refused.err)"
 status=0
 "$slurm_command" submit open problem s0.cpp 2>refused.err || status=$?

@@ -31,14 +31,14 @@ void write_submissions(const std::string& dir, const std::vector<std::string>& n
 // An accepted submission, one in another language, a wrong-answer one.
 std::vector<judge::Submission> three_submissions() {
   return {{"p/submissions/accepted/a.cpp", {Verdict::AC}, "submissions/accepted/", "", {}},
-          {"p/submissions/accepted/b.py", {}, "", "not C or C++", {}},
+          {"p/submissions/accepted/b.java", {}, "", "not C, C++ or Python 3", {}},
           {"p/submissions/wrong_answer/w.cpp", {Verdict::WA}, "submissions/wrong_answer/", "", {}}};
 }
 
 TEST(Verify, ExpectationsComeFromTheDirectoryOrTheSourcesOwnLine) {
   TempDir work;
   const std::string dir = work.file("p");
-  write_submissions(dir, {"accepted/a.cpp", "accepted/b.py", "wrong_answer/w.c",
+  write_submissions(dir, {"accepted/a.cpp", "accepted/b.java", "wrong_answer/w.c",
                           "time_limit_exceeded/t.cc", "run_time_error/r.cxx", "rejected/x.cpp",
                           "brute_force/slow.cpp", "notes/n.cpp", "accepted/marked.cpp"});
   write_file(dir + "/submissions/accepted/marked.cpp",
@@ -52,7 +52,7 @@ TEST(Verify, ExpectationsComeFromTheDirectoryOrTheSourcesOwnLine) {
     return judge::Submission{};
   };
   EXPECT_EQ(find("accepted/a.cpp").expected, std::set<Verdict>{Verdict::AC});
-  EXPECT_EQ(find("accepted/b.py").skipped, "not C or C++");
+  EXPECT_EQ(find("accepted/b.java").skipped, "not C, C++ or Python 3");
   EXPECT_EQ(find("wrong_answer/w.c").expected, std::set<Verdict>{Verdict::WA});
   EXPECT_EQ(find("time_limit_exceeded/t.cc").expected, std::set<Verdict>{Verdict::TLE});
   EXPECT_EQ(find("run_time_error/r.cxx").expected, std::set<Verdict>{Verdict::RTE});
@@ -64,24 +64,27 @@ TEST(Verify, ExpectationsComeFromTheDirectoryOrTheSourcesOwnLine) {
   EXPECT_EQ(find("accepted/marked.cpp").expected_from, "@EXPECTED_RESULTS@");
 }
 
-// A directory under a verdict's directory is one submission, its sources compiled together; a
-// directory of Python alone is skipped like a .py file.
+// A directory under a verdict's directory is one submission, its sources compiled together (a
+// Python one too); a directory of a language the judge does not take is skipped like its files.
 TEST(Verify, ADirectoryOfSourcesIsOneSubmission) {
   TempDir work;
   const std::string dir = work.file("p");
-  write_submissions(
-      dir, {"accepted/multifile-cpp/main.cpp", "accepted/multifile-cpp/util.cpp",
-            "accepted/multifile-cpp/util.h", "accepted/py/__main__.py", "accepted/single.cpp"});
+  write_submissions(dir, {"accepted/multifile-cpp/main.cpp", "accepted/multifile-cpp/util.cpp",
+                          "accepted/multifile-cpp/util.h", "accepted/kt/Main.kt",
+                          "accepted/py/__main__.py", "accepted/single.cpp"});
   write_file(dir + "/submissions/accepted/multifile-cpp/util.cpp",
              "// @EXPECTED_RESULTS@: CORRECT, TIMELIMIT\nint f() { return 1; }\n");
   const std::vector<judge::Submission> submissions = judge::submissions_of(dir);
-  ASSERT_EQ(submissions.size(), 3u);
-  EXPECT_EQ(submissions[0].path, dir + "/submissions/accepted/multifile-cpp");
-  EXPECT_EQ(submissions[0].expected, (std::set<Verdict>{Verdict::AC, Verdict::TLE}));
-  EXPECT_EQ(submissions[1].path, dir + "/submissions/accepted/py");
-  EXPECT_EQ(submissions[1].skipped, "not C or C++");
-  EXPECT_EQ(submissions[2].path, dir + "/submissions/accepted/single.cpp");
+  ASSERT_EQ(submissions.size(), 4u);
+  EXPECT_EQ(submissions[0].path, dir + "/submissions/accepted/kt");
+  EXPECT_EQ(submissions[0].skipped, "not C, C++ or Python 3");
+  EXPECT_EQ(submissions[1].path, dir + "/submissions/accepted/multifile-cpp");
+  EXPECT_EQ(submissions[1].expected, (std::set<Verdict>{Verdict::AC, Verdict::TLE}));
+  EXPECT_EQ(submissions[2].path, dir + "/submissions/accepted/py");
   EXPECT_EQ(submissions[2].expected, std::set<Verdict>{Verdict::AC});
+  EXPECT_EQ(submissions[2].skipped, "");
+  EXPECT_EQ(submissions[3].path, dir + "/submissions/accepted/single.cpp");
+  EXPECT_EQ(submissions[3].expected, std::set<Verdict>{Verdict::AC});
 }
 
 // An MLE is the run-time error that run_time_error/ promises, as the formats' tools count it;
@@ -190,7 +193,7 @@ TEST(Verify, ReportSaysWhatEachGotBesideWhatWasExpected) {
   EXPECT_EQ(judge::verify_report(submissions, results),
             "p/submissions/accepted/a.cpp: AC, expected AC (submissions/accepted/): ok, slowest "
             "secret/2 0.5 s\n"
-            "p/submissions/accepted/b.py: skipped (not C or C++)\n"
+            "p/submissions/accepted/b.java: skipped (not C, C++ or Python 3)\n"
             "p/submissions/wrong_answer/w.cpp: AC, expected WA (submissions/wrong_answer/): "
             "NOT AS EXPECTED\n"
             "1 of 2 submissions as expected, 1 skipped\n");
@@ -227,7 +230,7 @@ TEST(Verify, ExpectationsJsonSaysPerSubmissionWhetherItsPromiseHeld) {
   EXPECT_EQ(json[0]["met"], true);
   EXPECT_EQ(json[0]["margin_warnings"],
             nlohmann::json::array({"accepted, but its slowest test is close to the limit"}));
-  EXPECT_EQ(json[1]["skipped"], "not C or C++");
+  EXPECT_EQ(json[1]["skipped"], "not C, C++ or Python 3");
   EXPECT_EQ(json[2]["verdict"], "AC");
   EXPECT_EQ(json[2]["met"], false);
   EXPECT_EQ(json[2]["broken"], "AC is not WA");
@@ -277,8 +280,8 @@ TEST(Verify, JUnitHasACasePerSubmissionAndOneForTheLayout) {
   EXPECT_NE(xml.find("<failure message=\"p/data/secert/: did you mean secret/?\"/>"),
             std::string::npos)
       << xml;
-  EXPECT_NE(xml.find("<testcase name=\"p/submissions/accepted/b.py\" classname=\"p\">\n"
-                     "      <skipped message=\"not C or C++\"/>"),
+  EXPECT_NE(xml.find("<testcase name=\"p/submissions/accepted/b.java\" classname=\"p\">\n"
+                     "      <skipped message=\"not C, C++ or Python 3\"/>"),
             std::string::npos)
       << xml;
   EXPECT_NE(xml.find("<failure message=\"AC is not WA\">AC, expected from "

@@ -134,8 +134,8 @@ submit() {
     # What the judge takes as a source (its language by the extension): a name it would refuse
     # is refused here, before any node spends time on the batch.
     case $source in
-      *.c | *.cc | *.cpp | *.cxx | *.c++ | *.C) ;;
-      *) fail "$source: neither C (.c) nor C++ (.cc .cpp .cxx .c++ .C) by its extension" ;;
+      *.c | *.cc | *.cpp | *.cxx | *.c++ | *.C | *.py) ;;
+      *) fail "$source: neither C (.c), C++ (.cc .cpp .cxx .c++ .C) nor Python 3 (.py) by its extension" ;;
     esac
     [ -f "$source" ] || fail "$source: no such source"
   done

@@ -31,7 +31,7 @@ const char* const container_workdir = "/sandbox";
 // The source's name in the container: its language is its extension's, as the formats say. A
 // directory goes in as one archive of its files, whose name says the language.
 std::string source_name_for(const SubmissionFiles& files) {
-  const std::string name = files.language == Language::c ? "submission.c" : "submission.cpp";
+  const std::string name = entry_of(files.language).container_name;
   return files.directory ? name + ".tar" : name;
 }
 // The user of a package's validator, beside the program's own: one of the ids that Debian
@@ -106,21 +106,24 @@ struct Container {
   SubmissionFiles files;
 };
 
-// The tar file of what the package adds to a submission in `language`, beside the bundle.
+// The tar file of what the package adds to a submission in `language`, beside the bundle (only
+// C and C++ sources get one).
 fs::path included_tar(const std::string& bundle, Language language) {
-  return fs::path(bundle).parent_path() /
-         (language == Language::c ? "include-c.tar" : "include-cpp.tar");
+  const char* code = language == Language::c ? "c" : language == Language::cpp ? "cpp" : "python3";
+  return fs::path(bundle).parent_path() / (std::string("include-") + code + ".tar");
 }
 
 // What a source's container needs, in the order it goes in: the script, the source (the image's
 // early compile starts on the second file), the bundle and what the package adds to the source.
-// A directory's archive is no source for that compile: the bundle goes first, and the second
-// file is the script, which the compiler refuses at once.
+// A directory's archive, or a source of a language that compile does not take, is no source
+// for it: the bundle goes first, and the second file is the script, which the compiler refuses
+// at once.
 std::vector<TarEntry> files_for(const Container& container, const FileSnapshot& script,
                                 const std::string& code, const std::string& bundle) {
   std::vector<TarEntry> entries = {
       {script_name, snapshot_path(script)}, {container.source_name, code}, {"bundle.tar", bundle}};
-  if (container.files.directory) std::rotate(entries.begin(), entries.begin() + 2, entries.end());
+  if (container.files.directory || !entry_of(container.files.language).compiled_early)
+    std::rotate(entries.begin(), entries.begin() + 2, entries.end());
   const fs::path included = included_tar(bundle, container.files.language);
   if (fs::exists(included)) entries.push_back({"include.tar", included.string()});
   return entries;

@@ -14,7 +14,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const extensions_taken = "C: .c; C++: .cc .cpp .cxx .c++ .C";
+// "C: .c; C++: .cc .cpp ...", for the lines that say what the judge takes.
+std::string extensions_taken() {
+  std::string text;
+  for (const LanguageEntry& entry : languages()) {
+    text += (text.empty() ? "" : "; ") + std::string(entry.name) + ":";
+    for (const char* extension : entry.extensions) text.append(" ").append(extension);
+  }
+  return text;
+}
+
+// "C and C++", "C, C++ and Python 3".
+std::string names_of(const std::vector<Language>& found) {
+  std::string text;
+  for (size_t i = 0; i < found.size(); ++i)
+    text += (i == 0                  ? ""
+             : i + 1 == found.size() ? " and "
+                                     : ", ") +
+            std::string(entry_of(found[i]).name);
+  return text;
+}
 // A name goes into the container's archive whole (see tar_stream.h).
 constexpr size_t longest_name = 99;
 // Enough for any class's work; a directory with more is not a submission.
@@ -28,7 +47,7 @@ SubmissionFiles directory_files(const std::string& argument) {
   found.directory = true;
   std::error_code error;
   int64_t total = 0;
-  bool c = false, cpp = false;
+  std::vector<Language> found_languages;
   for (const fs::directory_entry& entry : fs::directory_iterator(argument, error)) {
     if (!entry.is_regular_file(error) || entry.is_symlink(error)) continue;
     const std::string name = entry.path().filename().string();
@@ -38,32 +57,66 @@ SubmissionFiles directory_files(const std::string& argument) {
       return found;
     }
     total += static_cast<int64_t>(entry.file_size(error));
-    c = c || language_of(name) == Language::c;
-    cpp = cpp || language_of(name) == Language::cpp;
+    const Language language = language_of(name);
+    if (language != Language::other && std::find(found_languages.begin(), found_languages.end(),
+                                                 language) == found_languages.end())
+      found_languages.push_back(language);
     found.names.push_back(name);
   }
   if (error) return {Language::other, true, {}, argument + ": " + error.message()};
   std::sort(found.names.begin(), found.names.end());
-  if (c && cpp)
-    found.problem = argument + ": holds both C and C++ sources; a submission is of one language";
-  else if (!c && !cpp)
-    found.problem = argument + ": holds no source the judge takes (" + extensions_taken + ")";
+  std::sort(found_languages.begin(), found_languages.end());
+  if (found_languages.size() == 2)
+    found.problem = argument + ": holds both " + names_of(found_languages) +
+                    " sources; a submission is of one language";
+  else if (found_languages.size() > 2)
+    found.problem = argument + ": holds " + names_of(found_languages) +
+                    " sources; a submission is of one language";
+  else if (found_languages.empty())
+    found.problem = argument + ": holds no source the judge takes (" + extensions_taken() + ")";
   else if (found.names.size() > most_files)
     found.problem = argument + ": holds more than " + std::to_string(most_files) + " files";
   else if (total > source_limit_bytes())
     found.problem = argument + ": its files are larger than " + mib_text(source_limit_bytes());
-  found.language = c ? Language::c : cpp ? Language::cpp : Language::other;
+  else if (found_languages[0] == Language::python && python_entry(found.names).empty())
+    found.problem = argument + ": holds several Python 3 files and no __main__.py to start from";
+  found.language = found_languages.size() == 1 ? found_languages[0] : Language::other;
   return found;
 }
 
 }  // namespace
 
+const std::vector<LanguageEntry>& languages() {
+  static const std::vector<LanguageEntry> table = {
+      {Language::c, "C", {".c"}, "submission.c", true},
+      {Language::cpp, "C++", {".cc", ".cpp", ".cxx", ".c++", ".C"}, "submission.cpp", true},
+      {Language::python, "Python 3", {".py"}, "submission.py", false},
+  };
+  return table;
+}
+
+const LanguageEntry& entry_of(Language language) {
+  for (const LanguageEntry& entry : languages())
+    if (entry.language == language) return entry;
+  static const LanguageEntry none{Language::other, "another language", {}, "", false};
+  return none;
+}
+
 Language language_of(const std::string& file) {
   const std::string extension = fs::path(file).extension().string();
-  if (extension == ".c") return Language::c;
-  for (const char* cpp : {".cc", ".cpp", ".cxx", ".c++", ".C"})
-    if (extension == cpp) return Language::cpp;
+  for (const LanguageEntry& entry : languages())
+    for (const char* taken : entry.extensions)
+      if (extension == taken) return entry.language;
   return Language::other;
+}
+
+std::string python_entry(const std::vector<std::string>& names) {
+  std::vector<std::string> python;
+  for (const std::string& name : names) {
+    if (name == "__main__.py") return name;
+    if (language_of(name) == Language::python) python.push_back(name);
+  }
+  return python.size() == 1 ? python[0] : "";
 }
 
 int64_t source_limit_bytes() { return int64_t{build_figures::source_limit_mib} << 20; }
@@ -79,7 +132,7 @@ SubmissionFiles submission_files(const std::string& argument) {
     found.problem = argument + ": " +
                     (extension.empty() ? std::string("has no extension")
                                        : extension + " is no extension the judge takes") +
-                    " (" + extensions_taken + ")";
+                    " (" + extensions_taken() + ")";
     return found;
   }
   const FileSnapshot snapshot = snapshot_file(argument, source_limit_bytes());

@@ -1,7 +1,7 @@
 // What one argument of the judge's command line is: a source file, or a directory whose sources
 // of one language are compiled together with the files beside them (a multi-file submission, as
-// the problem-package formats take them). Languages by extension, as the formats list them, case
-// included.
+// the problem-package formats take them; a Python one run from its __main__.py or its one .py
+// file). Languages by extension, as the formats list them, case included.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,31 @@
 
 namespace judge {
 
-// .c is C (gcc); .cc .cpp .cxx .c++ .C are C++ (the tool's recipe).
-enum class Language { c, cpp, other };
+enum class Language { c, cpp, python, other };
+
+// The languages the judge takes: the one table that the judge, --verify and the docs read. A
+// language's sources go into the container under `container_name` (a directory's files as
+// `container_name`.tar), whose extension tells the companion script how to compile and run them:
+// C with gcc, C++ with the tool's recipe, Python 3 byte-compiled by CPython and run by it.
+struct LanguageEntry {
+  Language language;
+  const char* name;                     // "C++", as reports say it
+  std::vector<const char*> extensions;  // as the formats list them, case included
+  const char* container_name;
+  // Whether the image's early compile may take a single source as it arrives (C++'s recipe;
+  // a C source is compiled apart, but the early compile has started on it before now).
+  bool compiled_early;
+};
+const std::vector<LanguageEntry>& languages();
+const LanguageEntry& entry_of(Language language);
+
+// The language of a file by its extension: .c is C; .cc .cpp .cxx .c++ .C are C++; .py is
+// Python 3.
 Language language_of(const std::string& file);
+
+// The entry point of a Python 3 directory among its file `names`: __main__.py, else its one
+// .py file; empty when there is none to choose.
+std::string python_entry(const std::vector<std::string>& names);
 
 // The most bytes a submission may have, its files together: the tool's own bound for a source,
 // from the same build setting.

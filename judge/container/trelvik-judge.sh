@@ -113,9 +113,46 @@ compile_apart() {
   status=$?
 }
 
+# A Python 3 source, or a directory's files (submission.py.tar): byte-compiled by CPython in the
+# compiler's jail (the bytecode into the jail's scratch, thrown away), so that a syntax error is
+# the compile's message, never a run-time error on every test. The program is then the
+# interpreter on the entry file (a directory's __main__.py, else its one .py file), from a copy
+# that the program may read but not change.
+python_home=/opt/trelvik/python
+compile_python() {
+  mkdir "$early" 2>/dev/null || flock "$early.lock" true
+  if [[ $source_path == *.tar ]]; then
+    install -d -m 700 -o "$uid" -g "$uid" "$scratch" && install -d -m 755 "$sources" &&
+      tar -x --no-same-owner -f "$source_path" -C "$sources" || return 1
+  else
+    prepare_source || return 1
+  fi
+  local files=() file entry=
+  shopt -s nullglob
+  for file in "$sources"/*.py; do files+=("./${file##*/}"); done
+  shopt -u nullglob
+  if [ -f "$sources/__main__.py" ]; then entry=__main__.py; elif ((${#files[@]} == 1)); then
+    entry=${files[0]#./}; fi
+  messages=/opt/trelvik/messages
+  "${jail[@]}" --label compiler --dir "$sources" --cpu "$COMPILE_CPU" --wall "$COMPILE_WALL" \
+    --stack 64 --env PYTHONPYCACHEPREFIX="$scratch/bytecode" -- python3 -m py_compile \
+    "${files[@]}" </dev/null >"$messages" 2>&1
+  status=$?
+  if ((status == 0)) && [ -z "$entry" ]; then
+    echo "no __main__.py, and more than one .py file to start from" >"$messages"
+    status=1
+  fi
+  ((status == 0)) || return 0
+  rm -rf "$python_home" && install -d -m 755 "$python_home" &&
+    cp -R --no-preserve=ownership,mode "$sources/." "$python_home/" &&
+    chown -R 0:0 "$python_home" && chmod -R u=rwX,go=rX "$python_home" &&
+    printf '#!/bin/bash\nexec /usr/bin/python3 %q "$@"\n' "$python_home/$entry" >"$scratch/program"
+}
+
 if [ "$step" = compile ]; then
-  if [[ $2 == *.c || $2 == *.tar ]] || [ -f include.tar ]; then compile_step=compile_apart; else
-    compile_step=compile_once; fi
+  if [[ $2 == *.py || $2 == *.py.tar ]]; then compile_step=compile_python
+  elif [[ $2 == *.c || $2 == *.tar ]] || [ -f include.tar ]; then compile_step=compile_apart
+  else compile_step=compile_once; fi
   "$compile_step" || step_failed "the source could not be prepared for the compiler"
   report_file "compile $status" "$messages" $((1 << 20))
   ((status == 0)) && install_program

@@ -25,8 +25,8 @@ const std::map<std::string, Verdict> expected_words = {
     {"RUN-ERROR", Verdict::RTE},     {"OUTPUT-LIMIT", Verdict::OLE}, {"MEMORY-LIMIT", Verdict::MLE},
     {"COMPILER-ERROR", Verdict::CE}, {"NO-OUTPUT", Verdict::WA}};
 
-// A file of C or C++, or a directory of them (one multi-file submission).
-bool is_c_or_cpp(const fs::path& submission) {
+// A file of a language the judge takes, or a directory of them (one multi-file submission).
+bool is_judged_language(const fs::path& submission) {
   return submission_files(submission.string()).language != Language::other;
 }
 
@@ -182,8 +182,8 @@ std::vector<Submission> submissions_of(const std::string& problem, bool per_test
     const std::string directory = fs::relative(file, root).begin()->string();
     const DirectoryPromise* promised = promise_of(directory);
     const std::set<Verdict> named = expected_in(file);
-    if (!is_c_or_cpp(file)) {
-      submission.skipped = "not C or C++";
+    if (!is_judged_language(file)) {
+      submission.skipped = "not C, C++ or Python 3";
     } else if (!named.empty()) {
       submission.expected = named;
       submission.expected_from = "@EXPECTED_RESULTS@";
