@@ -100,4 +100,31 @@ TEST(EngineApi, StartsAContainerConfinedAsTheClientsRunDoes) {
   EXPECT_NE(api_net, client_net);
 }
 
+// The memory total and the removal through the API, as the client's update and rm -f: the engine
+// holds the total asked for, says why it refuses one, and the container is gone after; where the
+// socket does not answer, the client does the same.
+TEST(EngineApi, SetsTheMemoryTotalAndRemovesAsTheClientDoes) {
+  const judge::Engine api = judge::build_engine();
+  ASSERT_FALSE(api.socket.empty()) << "no local engine for " << docker;
+  const judge::Engine silent{api.client, "/nonexistent/docker.sock", false};
+  for (const judge::Engine& engine : {api, silent}) {
+    const std::string id = judge::start_container(engine, image, "60", {});
+    ASSERT_FALSE(id.empty()) << engine.socket;
+    char messages[] = "/tmp/trelvik-update-XXXXXX";
+    const int fd = mkstemp(messages);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(judge::set_memory_total(engine, id, 100, messages), "") << engine.socket;
+    const nlohmann::json updated = inspect(id);
+    EXPECT_EQ(updated["HostConfig"]["Memory"], 100LL << 20) << engine.socket;
+    EXPECT_EQ(updated["HostConfig"]["MemorySwap"], 100LL << 20) << engine.socket;
+    // Below what the engine allows: refused, with the engine's reason.
+    EXPECT_NE(judge::set_memory_total(engine, id, 1, messages), "") << engine.socket;
+    unlink(messages);
+    judge::remove_container(engine, id);
+    EXPECT_TRUE(inspect(id).is_null()) << engine.socket << ": " << id << " is still there";
+    judge::remove_container(engine, id);  // gone already: nothing to do, nothing said
+  }
+}
+
 }  // namespace

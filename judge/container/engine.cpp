@@ -121,27 +121,63 @@ std::string copy_in(const Engine& engine, const std::string& id,
   return line.empty() ? failed : failed + ": " + line;
 }
 
+namespace {
+
+// The engine's message in an API answer's body, or the body itself.
+std::string message_of(const ApiAnswer& answer) {
+  const nlohmann::json body = nlohmann::json::parse(answer.body, nullptr, false);
+  if (body.is_object() && body.contains("message") && body["message"].is_string())
+    return body["message"].get<std::string>();
+  return answer.body;
+}
+
+// One try of the memory total: through the API where the engine has a socket that answers, else
+// with the client. Its error line, or empty.
+std::optional<std::string> try_memory_total(const Engine& engine, const std::string& id, long mib,
+                                            const std::string& messages) {
+  if (!engine.socket.empty()) {
+    const long long bytes = static_cast<long long>(mib) << 20;
+    const ApiAnswer answer =
+        api_request(engine.socket, "POST", "/containers/" + id + "/update",
+                    nlohmann::json{{"Memory", bytes}, {"MemorySwap", bytes}}.dump());
+    if (answer.status == 200) return std::nullopt;
+    if (answer.status != 0) return message_of(answer);
+  }
+  const std::string memory = std::to_string(mib) + "m";
+  if (my_system(engine.client, {"update", "--memory", memory, "--memory-swap", memory, id},
+                "/dev/null", "/dev/null", messages) == 0)
+    return std::nullopt;
+  return first_line_of(messages);
+}
+
+}  // namespace
+
 std::string set_memory_total(const Engine& engine, const std::string& id, long mib,
                              const std::string& messages) {
   // The engine has set the control group's limit when its update succeeds: no read-back, which
   // cost every source a request (and each run's jail reads the limit in force from the group
   // itself). The kernel must first reclaim what the compiler left above the new total, which it
   // may refuse while it is busy: a few tries.
-  const std::string memory = std::to_string(mib) + "m";
+  std::string line;
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (attempt > 0) {
       const timespec pause{0, 200L * 1000 * 1000};
       nanosleep(&pause, nullptr);
     }
-    if (my_system(engine.client, {"update", "--memory", memory, "--memory-swap", memory, id},
-                  "/dev/null", "/dev/null", messages) == 0)
-      return "";
+    const std::optional<std::string> failed = try_memory_total(engine, id, mib, messages);
+    if (!failed) return "";
+    line = *failed;
   }
-  const std::string line = first_line_of(messages);
   return line.empty() ? "the container's memory total stayed as it was" : line;
 }
 
 void remove_container(const Engine& engine, const std::string& id) {
+  // Gone already (404) is removed too; no answer at all, and the client tries.
+  if (!engine.socket.empty()) {
+    const int status =
+        api_request(engine.socket, "DELETE", "/containers/" + id + "?force=1&v=1", "").status;
+    if (status == 204 || status == 404) return;
+  }
   my_system(engine.client, {"rm", "-f", id}, "/dev/null", "/dev/null", "");
 }
 

@@ -41,12 +41,14 @@ std::string copy_in(const Engine& engine, const std::string& id,
                     const std::vector<TarEntry>& entries, const std::string& directory,
                     const std::string& messages);
 
-// Sets the container's memory total, swap included, to `mib`; why it could not (the client's
-// first line of error, kept in the file `messages`), or empty.
+// Sets the container's memory total, swap included, to `mib`, through the API where the engine
+// has a socket (the client where that does not answer); why it could not (the engine's message,
+// or the client's first line of error, kept in the file `messages`), or empty.
 std::string set_memory_total(const Engine& engine, const std::string& id, long mib,
                              const std::string& messages);
 
-// Removes the container, running or not.
+// Removes the container, running or not, and any anonymous volume of its: through the API where
+// the engine has a socket, else with the client.
 void remove_container(const Engine& engine, const std::string& id);
 
 }  // namespace judge
