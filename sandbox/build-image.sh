@@ -9,6 +9,8 @@
 #   build-image.sh --image NAME --push REGISTRY
 #                                          build when needed, then push it to REGISTRY (HOST:PORT)
 #                                          as REGISTRY/NAME, for machines that pull it from there
+#   build-image.sh --image NAME --small    (with any of the above) C and C++ alone: no Java
+#                                          runtime and no PyPy, about a third of the size
 #
 # NAME is the build's TRELVIK_IMAGE (scripts/image-name.sh reads it from a build directory; the
 # package's docker-trelvik-build-image passes its own).
@@ -19,7 +21,10 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 project=$(dirname "$here")
-packages=g++,libc6-dev,python3,ca-certificates-
+# The compilers and runtimes of the judge's languages: C and C++ (and CPython, which the
+# validators use too) in every image; Java and PyPy but in a small one.
+packages=g++,libc6-dev,python3
+runtimes=openjdk-17-jdk-headless,pypy3
 
 image=
 rebuild=false
@@ -30,13 +35,17 @@ while [ $# -gt 0 ]; do
     --image) image=${2-}; shift ;;
     --rebuild) rebuild=true ;;
     --check) check=true ;;
+    --small) runtimes= ;;
     --push) push=${2-}; [ -n "$push" ] || image=; shift ;;
     *) image= ; break ;;
   esac
   shift
 done
+# Without the runtimes, no certificates either: nothing in the image uses them (Java's store
+# needs them).
+if [ -n "$runtimes" ]; then packages=$packages,$runtimes; else packages=$packages,ca-certificates-; fi
 if [ -z "$image" ] || { $check && [ -n "$push" ]; }; then
-  echo "usage: $0 --image NAME [--rebuild|--check|--push REGISTRY]" >&2
+  echo "usage: $0 --image NAME [--small] [--rebuild|--check|--push REGISTRY]" >&2
   exit 2
 fi
 

@@ -316,33 +316,29 @@ TEST_F(JudgeEndToEnd, EveryArgumentIsARowAndADirectoryIsOneSubmission) {
   write_in(work.file("broken"), "a.h", "int g();\n");
   write_in(work.file("broken"), "main.cpp",
            "#include \"a.h\"\n#include \"a.hpp\"\nint main() { return missing; }\n");
-  write_file(work.file("Half.java"), "class Half {}\n");
+  write_file(work.file("half.kt"), "fun main() {}\n");
   write_file(work.file("Main.CPP"), "int main() {}\n");
   write_file(work.file("wrong.cpp"), "#include <cstdio>\nint main() { std::puts(\"1\"); }\n");
   write_file(work.file("huge.cpp"), "");
   fs::resize_file(work.file("huge.cpp"),
                   (std::uintmax_t{build_figures::source_limit_mib} << 20) + 1);
   const ProcessResult result =
-      judge_with({"--json", "halves", "Half.java", "kai", "Main.CPP", "missing.cpp", "cai", "mixed",
+      judge_with({"--json", "halves", "half.kt", "kai", "Main.CPP", "missing.cpp", "cai", "mixed",
                   "empty", "wrong.cpp", "huge.cpp", "broken"});
   EXPECT_EQ(result.status, 2) << "some were not judged\n" << result.err;
   const nlohmann::json report = nlohmann::json::parse(result.out);
   struct Row {
     std::string source, verdict, not_judged;
   };
+  const std::string taken = "(C: .c; C++: .cc .cpp .cxx .c++ .C; Python 3: .py; Java: .java)";
   const std::vector<Row> expected = {
-      {"Half.java", "",
-       "Half.java: .java is no extension the judge takes (C: .c; C++: .cc .cpp .cxx .c++ .C; "
-       "Python 3: .py)"},
+      {"half.kt", "", "half.kt: .kt is no extension the judge takes " + taken},
       {"kai", "AC", ""},
-      {"Main.CPP", "",
-       "Main.CPP: .CPP is no extension the judge takes (C: .c; C++: .cc .cpp .cxx .c++ .C; Python "
-       "3: .py)"},
+      {"Main.CPP", "", "Main.CPP: .CPP is no extension the judge takes " + taken},
       {"missing.cpp", "", "missing.cpp: No such file or directory"},
       {"cai", "AC", ""},
       {"mixed", "", "mixed: holds both C and C++ sources; a submission is of one language"},
-      {"empty", "",
-       "empty: holds no source the judge takes (C: .c; C++: .cc .cpp .cxx .c++ .C; Python 3: .py)"},
+      {"empty", "", "empty: holds no source the judge takes " + taken},
       {"wrong.cpp", "WA", ""},
       {"huge.cpp", "",
        "huge.cpp: larger than " + std::to_string(build_figures::source_limit_mib) + " MiB"},
@@ -366,10 +362,9 @@ TEST_F(JudgeEndToEnd, EveryArgumentIsARowAndADirectoryIsOneSubmission) {
   EXPECT_EQ(first["output"], "1\n") << first.dump();
   EXPECT_EQ(first["answer"], "1.5\n") << first.dump();
   // The table says the same, a line for each that was not judged.
-  const ProcessResult table = judge_with({"halves", "Half.java", "wrong.cpp"});
+  const ProcessResult table = judge_with({"halves", "half.kt", "wrong.cpp"});
   EXPECT_EQ(table.status, 2) << table.err;
-  EXPECT_NE(table.out.find("Half.java: not judged: Half.java: .java is no extension"),
-            std::string::npos)
+  EXPECT_NE(table.out.find("half.kt: not judged: half.kt: .kt is no extension"), std::string::npos)
       << table.out;
   EXPECT_NE(table.out.find("0 of 2 sources accepted"), std::string::npos) << table.out;
   EXPECT_NE(table.out.find("sample/1 output:\n"), std::string::npos) << table.out;
@@ -427,6 +422,79 @@ TEST_F(JudgeEndToEnd, PythonSourcesAreJudgedInTheSameSandbox) {
       << report["submissions"][3].dump();
   // What the bombs did is gone before the next source: the last one, the first again, is AC.
   EXPECT_EQ(report["submissions"][10]["verdict"], "AC");
+}
+
+// Java as contest judges run it, in the same sandbox: javac once (its messages naming the files
+// as given), the class that holds main found whatever the file is called, the JVM's heap as
+// large as the memory limit and its threads counted with the program's, so that what a Java
+// program does to the limits it meets as a C++ one would.
+TEST_F(JudgeEndToEnd, JavaSourcesAreJudgedInTheSameSandbox) {
+  write_halves_package(work.file("halves"));
+  write_in(work.file("halves"), "problem.yaml",
+           "problem_format_version: 2025-09\nname: Halves\nlimits:\n  time_limit: 2\n"
+           "  memory: 256\n  output: 1\n");
+  const auto program = [](const std::string& name, const std::string& body) {
+    return "import java.util.*;\npublic class " + name +
+           " {\n  public static void main(String[] args) throws Exception {\n" + body +
+           "\n  }\n}\n";
+  };
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"Main.java",
+       program("Main", "    System.out.println(new Scanner(System.in).nextDouble() / 2);")},
+      {"Wrong.java", program("Wrong", "    System.out.println(1);")},
+      {"Syntax.java", program("Syntax", "    int n = 1\n    System.out.println(n);")},
+      {"Throws.java",
+       program("Throws", "    throw new IllegalStateException(\"no halves today\");")},
+      {"Spins.java", program("Spins", "    while (true) {}")},
+      {"Hungry.java",
+       program("Hungry",
+               "    List<long[]> all = new ArrayList<>();\n    while (true) all.add(new "
+               "long[1 << 17]);")},
+      {"Threads.java", program("Threads",
+                               "    while (true) new Thread(() -> { try { Thread.sleep(60000); } "
+                               "catch (InterruptedException e) {} }).start();")},
+      // Not named after its class, which is not public: found by what it holds.
+      {"solution.java",
+       "class Halver {\n  public static void main(String[] a) {\n    System.out.println(new "
+       "java.util.Scanner(System.in).nextDouble() / 2);\n  }\n}\n"},
+      {"multi/Main.java", program("Main",
+                                  "    System.out.println(Helper.half(new Scanner(System.in)"
+                                  ".nextDouble()));")},
+      {"multi/Helper.java",
+       "class Helper {\n  static double half(double n) { return n / 2; }\n}\n"},
+      {"none/Util.java", "class Util {}\n"}};
+  for (const auto& [name, text] : files) write_in(work.file("class"), name, text);
+  const std::vector<std::pair<std::string, std::string>> expected = {{"Main.java", "AC"},
+                                                                     {"Wrong.java", "WA"},
+                                                                     {"Syntax.java", "CE"},
+                                                                     {"Throws.java", "RTE"},
+                                                                     {"Spins.java", "TLE"},
+                                                                     {"Hungry.java", "MLE|RTE"},
+                                                                     {"Threads.java", "RTE|TLE"},
+                                                                     {"solution.java", "AC"},
+                                                                     {"multi", "AC"},
+                                                                     {"none", "CE"},
+                                                                     {"Main.java", "AC"}};
+  Args args = {"--json", "halves"};
+  for (const auto& [name, verdict] : expected) args.push_back("class/" + name);
+  const ProcessResult result = judge_with(args, 300);
+  EXPECT_EQ(result.status, 1) << result.err;
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  ASSERT_EQ(report["submissions"].size(), expected.size()) << result.out;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const nlohmann::json& row = report["submissions"][i];
+    EXPECT_NE(expected[i].second.find(row["verdict"].get<std::string>()), std::string::npos)
+        << expected[i].first << ": " << row.dump().substr(0, 2000);
+  }
+  const std::string messages = report["submissions"][2]["compile"]["messages"];
+  EXPECT_NE(messages.find("class/Syntax.java:4: error: ';' expected"), std::string::npos)
+      << messages;
+  EXPECT_NE(report["submissions"][3]["tests"][0]["stderr"].get<std::string>().find(
+                "IllegalStateException: no halves today"),
+            std::string::npos)
+      << report["submissions"][3].dump();
+  EXPECT_EQ(report["submissions"][9]["compile"]["messages"],
+            "no class holds public static void main(String[])\n");
 }
 
 // An organiser's check: the package's own submissions, each against what its place promises.
@@ -487,7 +555,7 @@ TEST_F(JudgeEndToEnd, VerifyJudgesThePackagesSubmissionsAgainstTheirDirectories)
   EXPECT_EQ(std::regex_replace(result.out, std::regex(", slowest [^\n]*"), ""),
             "time limit 1 s, from limits.time_limit\n"
             "halves/submissions/accepted/half.cpp: AC, expected AC (submissions/accepted/): ok\n"
-            "halves/submissions/accepted/half.kt: skipped (not C, C++ or Python 3)\n"
+            "halves/submissions/accepted/half.kt: skipped (not C, C++, Python 3 or Java)\n"
             "halves/submissions/accepted/half.py: AC, expected AC (submissions/accepted/): ok\n"
             "halves/submissions/partial/slow.cpp: TLE, expected (submissions.yaml): ok\n"
             "halves/submissions/run_time_error/crash.cpp: RTE, expected RTE "

@@ -31,7 +31,7 @@ void write_submissions(const std::string& dir, const std::vector<std::string>& n
 // An accepted submission, one in another language, a wrong-answer one.
 std::vector<judge::Submission> three_submissions() {
   return {{"p/submissions/accepted/a.cpp", {Verdict::AC}, "submissions/accepted/", "", {}},
-          {"p/submissions/accepted/b.java", {}, "", "not C, C++ or Python 3", {}},
+          {"p/submissions/accepted/b.java", {}, "", "not C, C++, Python 3 or Java", {}},
           {"p/submissions/wrong_answer/w.cpp", {Verdict::WA}, "submissions/wrong_answer/", "", {}}};
 }
 
@@ -52,7 +52,7 @@ TEST(Verify, ExpectationsComeFromTheDirectoryOrTheSourcesOwnLine) {
     return judge::Submission{};
   };
   EXPECT_EQ(find("accepted/a.cpp").expected, std::set<Verdict>{Verdict::AC});
-  EXPECT_EQ(find("accepted/b.java").skipped, "not C, C++ or Python 3");
+  EXPECT_EQ(find("accepted/b.java").skipped, "not C, C++, Python 3 or Java");
   EXPECT_EQ(find("wrong_answer/w.c").expected, std::set<Verdict>{Verdict::WA});
   EXPECT_EQ(find("time_limit_exceeded/t.cc").expected, std::set<Verdict>{Verdict::TLE});
   EXPECT_EQ(find("run_time_error/r.cxx").expected, std::set<Verdict>{Verdict::RTE});
@@ -77,7 +77,7 @@ TEST(Verify, ADirectoryOfSourcesIsOneSubmission) {
   const std::vector<judge::Submission> submissions = judge::submissions_of(dir);
   ASSERT_EQ(submissions.size(), 4u);
   EXPECT_EQ(submissions[0].path, dir + "/submissions/accepted/kt");
-  EXPECT_EQ(submissions[0].skipped, "not C, C++ or Python 3");
+  EXPECT_EQ(submissions[0].skipped, "not C, C++, Python 3 or Java");
   EXPECT_EQ(submissions[1].path, dir + "/submissions/accepted/multifile-cpp");
   EXPECT_EQ(submissions[1].expected, (std::set<Verdict>{Verdict::AC, Verdict::TLE}));
   EXPECT_EQ(submissions[2].path, dir + "/submissions/accepted/py");
@@ -193,7 +193,7 @@ TEST(Verify, ReportSaysWhatEachGotBesideWhatWasExpected) {
   EXPECT_EQ(judge::verify_report(submissions, results),
             "p/submissions/accepted/a.cpp: AC, expected AC (submissions/accepted/): ok, slowest "
             "secret/2 0.5 s\n"
-            "p/submissions/accepted/b.java: skipped (not C, C++ or Python 3)\n"
+            "p/submissions/accepted/b.java: skipped (not C, C++, Python 3 or Java)\n"
             "p/submissions/wrong_answer/w.cpp: AC, expected WA (submissions/wrong_answer/): "
             "NOT AS EXPECTED\n"
             "1 of 2 submissions as expected, 1 skipped\n");
@@ -230,7 +230,7 @@ TEST(Verify, ExpectationsJsonSaysPerSubmissionWhetherItsPromiseHeld) {
   EXPECT_EQ(json[0]["met"], true);
   EXPECT_EQ(json[0]["margin_warnings"],
             nlohmann::json::array({"accepted, but its slowest test is close to the limit"}));
-  EXPECT_EQ(json[1]["skipped"], "not C, C++ or Python 3");
+  EXPECT_EQ(json[1]["skipped"], "not C, C++, Python 3 or Java");
   EXPECT_EQ(json[2]["verdict"], "AC");
   EXPECT_EQ(json[2]["met"], false);
   EXPECT_EQ(json[2]["broken"], "AC is not WA");
@@ -281,7 +281,7 @@ TEST(Verify, JUnitHasACasePerSubmissionAndOneForTheLayout) {
             std::string::npos)
       << xml;
   EXPECT_NE(xml.find("<testcase name=\"p/submissions/accepted/b.java\" classname=\"p\">\n"
-                     "      <skipped message=\"not C, C++ or Python 3\"/>"),
+                     "      <skipped message=\"not C, C++, Python 3 or Java\"/>"),
             std::string::npos)
       << xml;
   EXPECT_NE(xml.find("<failure message=\"AC is not WA\">AC, expected from "

@@ -31,8 +31,9 @@ const char* const container_workdir = "/sandbox";
 // The source's name in the container: its language is its extension's, as the formats say. A
 // directory goes in as one archive of its files, whose name says the language.
 std::string source_name_for(const SubmissionFiles& files) {
-  const std::string name = entry_of(files.language).container_name;
-  return files.directory ? name + ".tar" : name;
+  const LanguageEntry& language = entry_of(files.language);
+  const std::string name = language.container_name;
+  return files.directory || language.keeps_file_name ? name + ".tar" : name;
 }
 // The user of a package's validator, beside the program's own: one of the ids that Debian
 // reserves and hands out to nobody, outside the range the tool's calls take. Each container has
@@ -122,7 +123,8 @@ std::vector<TarEntry> files_for(const Container& container, const FileSnapshot& 
                                 const std::string& code, const std::string& bundle) {
   std::vector<TarEntry> entries = {
       {script_name, snapshot_path(script)}, {container.source_name, code}, {"bundle.tar", bundle}};
-  if (container.files.directory || !entry_of(container.files.language).compiled_early)
+  if (container.files.directory || !entry_of(container.files.language).compiled_early ||
+      entry_of(container.files.language).keeps_file_name)
     std::rotate(entries.begin(), entries.begin() + 2, entries.end());
   const fs::path included = included_tar(bundle, container.files.language);
   if (fs::exists(included)) entries.push_back({"include.tar", included.string()});
@@ -168,6 +170,8 @@ std::string named_as_given(const std::string& messages, const std::string& sourc
   if (container.files.directory) {
     for (const std::string& name : container.files.names)
       names.emplace_back(name, (fs::path(source) / name).string());
+  } else if (entry_of(container.files.language).keeps_file_name) {
+    names.emplace_back(fs::path(source).filename().string(), source);
   } else {
     names.emplace_back(container.source_name, source);
   }
@@ -283,6 +287,7 @@ std::string write_bundle(const Problem& problem, const SessionSettings& settings
   values << "TIME_LIMIT=" << shell_quote(std::to_string(problem.time_limit_seconds)) << "\n"
          << "WALL_LIMIT=" << shell_quote(std::to_string(wall_limit_seconds(problem))) << "\n"
          << "OUTPUT_MIB=" << problem.output_mib << "\n"
+         << "MEMORY_MIB=" << problem.memory_mib << "\n"
          << "VALIDATOR=" << (problem.validator_files.empty() ? "default" : "custom") << "\n"
          << "VALIDATOR_CPU=" << shell_quote(std::to_string(problem.validation_seconds)) << "\n"
          << "VALIDATOR_WALL=" << shell_quote(std::to_string(2 * problem.validation_seconds)) << "\n"
@@ -398,6 +403,11 @@ SourceResult judge_source(const std::string& source, const Problem& problem,
   std::string code_path = report + ".submission.tar", why_not = files.problem;
   if (why_not.empty() && files.directory) {
     why_not = pack_directory(source, files, code_path);
+  } else if (why_not.empty() && entry_of(files.language).keeps_file_name) {
+    // One file, under its own name, as a directory of it would go in.
+    SubmissionFiles alone = files;
+    alone.names = {fs::path(source).filename().string()};
+    why_not = pack_directory(fs::path(source).parent_path().string(), alone, code_path);
   } else if (why_not.empty()) {
     code = snapshot_file(source, source_limit_bytes());
     why_not = code.problem;

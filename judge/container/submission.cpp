@@ -88,9 +88,10 @@ SubmissionFiles directory_files(const std::string& argument) {
 
 const std::vector<LanguageEntry>& languages() {
   static const std::vector<LanguageEntry> table = {
-      {Language::c, "C", {".c"}, "submission.c", true},
-      {Language::cpp, "C++", {".cc", ".cpp", ".cxx", ".c++", ".C"}, "submission.cpp", true},
-      {Language::python, "Python 3", {".py"}, "submission.py", false},
+      {Language::c, "C", {".c"}, "submission.c", true, false},
+      {Language::cpp, "C++", {".cc", ".cpp", ".cxx", ".c++", ".C"}, "submission.cpp", true, false},
+      {Language::python, "Python 3", {".py"}, "submission.py", false, false},
+      {Language::java, "Java", {".java"}, "submission.java", false, true},
   };
   return table;
 }
@@ -98,7 +99,7 @@ const std::vector<LanguageEntry>& languages() {
 const LanguageEntry& entry_of(Language language) {
   for (const LanguageEntry& entry : languages())
     if (entry.language == language) return entry;
-  static const LanguageEntry none{Language::other, "another language", {}, "", false};
+  static const LanguageEntry none{Language::other, "another language", {}, "", false, false};
   return none;
 }
 

@@ -149,8 +149,60 @@ compile_python() {
     printf '#!/bin/bash\nexec /usr/bin/python3 %q "$@"\n' "$python_home/$entry" >"$scratch/program"
 }
 
+# Java sources (submission.java.tar, a single one under its own name: a public class must be in
+# a file of its name): compiled by javac in the compiler's jail, then the class that holds main
+# found among what it made (one javap over all of them): the only one, else the one named after
+# a source, else Main. The classes go where the program may read but not change them; the run
+# step starts the JVM on that class, its heap sized by the problem's memory limit.
+java_home=/opt/trelvik/java
+compile_java() {
+  mkdir "$early" 2>/dev/null || flock "$early.lock" true
+  command -v javac >/dev/null || step_failed "the image has no Java compiler (built --small?)"
+  install -d -m 700 -o "$uid" -g "$uid" "$scratch" && install -d -m 755 "$sources" &&
+    tar -x --no-same-owner -f "$source_path" -C "$sources" || return 1
+  local files=() file classes=$scratch/classes names=() main=
+  shopt -s nullglob
+  for file in "$sources"/*.java; do files+=("./${file##*/}"); done
+  shopt -u nullglob
+  messages=/opt/trelvik/messages
+  local javac=("${jail[@]}" --label compiler --dir "$sources" --cpu "$COMPILE_CPU"
+               --wall "$COMPILE_WALL" --stack 64)
+  "${javac[@]}" -- javac -encoding UTF-8 -d "$classes" "${files[@]}" </dev/null >"$messages" 2>&1
+  status=$?
+  ((status == 0)) || return 0
+  while IFS= read -r file; do
+    file=${file#"$classes"/}
+    [[ $file == *'$'* ]] || names+=("$(echo "${file%.class}" | tr / .)")
+  done < <(find "$classes" -name '*.class' | LC_ALL=C sort)
+  local holders=()
+  if ((${#names[@]} > 0)); then
+    mapfile -t holders < <("${javac[@]}" -- javap -cp "$classes" "${names[@]}" </dev/null 2>&1 |
+      awk '/^[a-z ]*(class|interface|enum|record) / { for (i = 1; i <= NF; i++)
+             if ($i ~ /^(class|interface|enum|record)$/) { name = $(i + 1); sub(/<.*/, "", name) } }
+           /^  public static void main\(java\.lang\.String(\[\]|\.\.\.)\)/ { print name }')
+  fi
+  if ((${#holders[@]} == 1)); then main=${holders[0]}; else
+    for file in "${files[@]}" ./Main.java; do
+      file=${file#./}
+      for name in "${holders[@]}"; do [ "$name" = "${file%.java}" ] && main=$name && break 2; done
+    done
+  fi
+  if [ -z "$main" ]; then
+    if ((${#holders[@]} == 0)); then echo "no class holds public static void main(String[])"
+    else echo "several classes hold main (${holders[*]}), and none is named after its file"; fi \
+      >"$messages"
+    status=1
+    return 0
+  fi
+  rm -rf "$java_home" && install -d -m 755 "$java_home" &&
+    cp -R --no-preserve=ownership,mode "$classes/." "$java_home/" && chown -R 0:0 "$java_home" &&
+    chmod -R u=rwX,go=rX "$java_home" && printf '%s\n' "$main" >"$java_home.main" &&
+    printf '#!/bin/bash\nexit 127\n' >"$scratch/program"
+}
+
 if [ "$step" = compile ]; then
-  if [[ $2 == *.py || $2 == *.py.tar ]]; then compile_step=compile_python
+  if [[ $2 == *.java.tar ]]; then compile_step=compile_java
+  elif [[ $2 == *.py || $2 == *.py.tar ]]; then compile_step=compile_python
   elif [[ $2 == *.c || $2 == *.tar ]] || [ -f include.tar ]; then compile_step=compile_apart
   else compile_step=compile_once; fi
   "$compile_step" || step_failed "the source could not be prepared for the compiler"
@@ -162,7 +214,7 @@ fi
 judge=/opt/trelvik/judge
 install -d -m 700 "$judge" && tar -x --no-same-owner -f bundle.tar -C "$judge" && rm -f bundle.tar ||
   step_failed "the tests could not be unpacked into $judge"
-# TIME_LIMIT, WALL_LIMIT, OUTPUT_MIB, VALIDATOR (default or custom), FIRST_FAILURE, VALIDATOR_CPU,
+# TIME_LIMIT, WALL_LIMIT, OUTPUT_MIB, MEMORY_MIB, VALIDATOR (default or custom), FIRST_FAILURE, VALIDATOR_CPU,
 # VALIDATOR_WALL, VALIDATOR_BUILD_CPU, VALIDATOR_BUILD_WALL (the package's compilation_time),
 # VALIDATOR_UID, INTERACTIVE, WORKSPACE, written by the judge with every value quoted.
 # shellcheck source=/dev/null
@@ -287,6 +339,19 @@ if [ "$step" = validate ] || [ "$step" = answers ]; then
   done <"$judge/tests/list"
   echo end
   exit 0
+fi
+# A Java program: the JVM on the class that holds main. Its heap may take the whole memory
+# limit, so that the container's total, which counts the JVM's own memory too, is what stops it
+# (an MLE, as for any program). No one request of its may be larger than the limit (the jail
+# refuses such a request as an MLE), so the spaces it reserves beside the heap, 1 GiB of class
+# space and 240 MiB of code cache by default, are kept small. One GC thread and one processor
+# seen keep its threads few; its stack is as deep as recursion in contests needs.
+if [ -f "$java_home.main" ]; then
+  java_options=(-Xmx"$MEMORY_MIB"m -Xss64m -XX:+UseSerialGC -XX:ActiveProcessorCount=1
+                -XX:CompressedClassSpaceSize=32m -XX:ReservedCodeCacheSize=32m)
+  printf '#!/bin/bash\nexec /usr/bin/java %s -cp %q %q "$@"\n' "${java_options[*]}" "$java_home" \
+    "$(<"$java_home.main")" >"$binary" && chmod 755 "$binary" ||
+    step_failed "the Java program could not be set up"
 fi
 # The program's standard error reaches its file through the jail, which keeps the excerpt the
 # report shows and drops the rest: the output limit is standard output's alone. Its workspace is
