@@ -422,6 +422,21 @@ TEST_F(JudgeEndToEnd, PythonSourcesAreJudgedInTheSameSandbox) {
       << report["submissions"][3].dump();
   // What the bombs did is gone before the next source: the last one, the first again, is AC.
   EXPECT_EQ(report["submissions"][10]["verdict"], "AC");
+
+  // With --pypy, PyPy compiles and runs them: Python 3.10's match is no syntax of its 3.9.
+  write_in(work.file("class"), "match.py",
+           "match float(input()):\n    case n:\n        print(n / 2)\n");
+  const auto verdicts_of = [&](Args with) {
+    with.insert(with.end(), {"halves", "class/accepted.py", "class/raises.py", "class/match.py"});
+    const nlohmann::json runs = nlohmann::json::parse(judge_with(with, 120).out);
+    std::vector<std::string> verdicts;
+    for (const nlohmann::json& row : runs["submissions"]) verdicts.push_back(row["verdict"]);
+    return std::pair{verdicts, runs};
+  };
+  EXPECT_EQ(verdicts_of({"--json"}).first, (std::vector<std::string>{"AC", "RTE", "AC"}));
+  const auto [verdicts, pypy] = verdicts_of({"--json", "--pypy"});
+  EXPECT_EQ(verdicts, (std::vector<std::string>{"AC", "RTE", "CE"})) << pypy.dump();
+  EXPECT_NE(pypy["submissions"][0]["tests"].dump().find("\"verdict\":\"AC\""), std::string::npos);
 }
 
 // Java as contest judges run it, in the same sandbox: javac once (its messages naming the files

@@ -31,14 +31,14 @@ void write_submissions(const std::string& dir, const std::vector<std::string>& n
 // An accepted submission, one in another language, a wrong-answer one.
 std::vector<judge::Submission> three_submissions() {
   return {{"p/submissions/accepted/a.cpp", {Verdict::AC}, "submissions/accepted/", "", {}},
-          {"p/submissions/accepted/b.java", {}, "", "not C, C++, Python 3 or Java", {}},
+          {"p/submissions/accepted/b.kt", {}, "", "not C, C++, Python 3 or Java", {}},
           {"p/submissions/wrong_answer/w.cpp", {Verdict::WA}, "submissions/wrong_answer/", "", {}}};
 }
 
 TEST(Verify, ExpectationsComeFromTheDirectoryOrTheSourcesOwnLine) {
   TempDir work;
   const std::string dir = work.file("p");
-  write_submissions(dir, {"accepted/a.cpp", "accepted/b.java", "wrong_answer/w.c",
+  write_submissions(dir, {"accepted/a.cpp", "accepted/b.kt", "wrong_answer/w.c",
                           "time_limit_exceeded/t.cc", "run_time_error/r.cxx", "rejected/x.cpp",
                           "brute_force/slow.cpp", "notes/n.cpp", "accepted/marked.cpp"});
   write_file(dir + "/submissions/accepted/marked.cpp",
@@ -52,7 +52,7 @@ TEST(Verify, ExpectationsComeFromTheDirectoryOrTheSourcesOwnLine) {
     return judge::Submission{};
   };
   EXPECT_EQ(find("accepted/a.cpp").expected, std::set<Verdict>{Verdict::AC});
-  EXPECT_EQ(find("accepted/b.java").skipped, "not C, C++, Python 3 or Java");
+  EXPECT_EQ(find("accepted/b.kt").skipped, "not C, C++, Python 3 or Java");
   EXPECT_EQ(find("wrong_answer/w.c").expected, std::set<Verdict>{Verdict::WA});
   EXPECT_EQ(find("time_limit_exceeded/t.cc").expected, std::set<Verdict>{Verdict::TLE});
   EXPECT_EQ(find("run_time_error/r.cxx").expected, std::set<Verdict>{Verdict::RTE});
@@ -193,7 +193,7 @@ TEST(Verify, ReportSaysWhatEachGotBesideWhatWasExpected) {
   EXPECT_EQ(judge::verify_report(submissions, results),
             "p/submissions/accepted/a.cpp: AC, expected AC (submissions/accepted/): ok, slowest "
             "secret/2 0.5 s\n"
-            "p/submissions/accepted/b.java: skipped (not C, C++, Python 3 or Java)\n"
+            "p/submissions/accepted/b.kt: skipped (not C, C++, Python 3 or Java)\n"
             "p/submissions/wrong_answer/w.cpp: AC, expected WA (submissions/wrong_answer/): "
             "NOT AS EXPECTED\n"
             "1 of 2 submissions as expected, 1 skipped\n");
@@ -280,7 +280,7 @@ TEST(Verify, JUnitHasACasePerSubmissionAndOneForTheLayout) {
   EXPECT_NE(xml.find("<failure message=\"p/data/secert/: did you mean secret/?\"/>"),
             std::string::npos)
       << xml;
-  EXPECT_NE(xml.find("<testcase name=\"p/submissions/accepted/b.java\" classname=\"p\">\n"
+  EXPECT_NE(xml.find("<testcase name=\"p/submissions/accepted/b.kt\" classname=\"p\">\n"
                      "      <skipped message=\"not C, C++, Python 3 or Java\"/>"),
             std::string::npos)
       << xml;

@@ -1,5 +1,5 @@
-// docker-trelvik-judge: judges C, C++ and Python 3 sources against every test of a problem, each
-// source in a throw-away container of its own, with the tool's image and sandbox.
+// docker-trelvik-judge: judges C, C++, Python 3 and Java sources against every test of a problem,
+// each source in a throw-away container of its own, with the tool's image and sandbox.
 //
 //   docker-trelvik-judge [options] [--] PROBLEM SOURCE...      a batch (scheduler)
 //   docker-trelvik-judge --verify [options] [--] PROBLEM       the organiser's check (verify_run)
@@ -120,7 +120,7 @@ int judge_in_work_directory(const judge::Options& options, const judge::Problem&
     return 3;
   }
   const judge::SessionSettings settings{build_figures::image, build_figures::judge_script,
-                                        options.first_failure, judge::build_engine()};
+                                        options.first_failure, judge::build_engine(), options.pypy};
   int status = 3;
   try {
     status = options.verify ? judge::verify(options, problem, settings, work)

@@ -89,6 +89,8 @@ const OptionSpec option_table[] = {
      [](Options& o, const std::string&, const std::string& v) { o.html = v; }},
     {"--jobs", "-j", "N", "sources judged at once (1 to 1024; default: the usable processors)",
      jobs},
+    {"--pypy", "", nullptr, "Python 3 sources run by PyPy, as contests do, not CPython",
+     [](Options& o, const std::string&, const std::string&) { o.pypy = true; }},
     {"--verify", "", nullptr, "the organiser's check of PROBLEM's own submissions",
      [](Options& o, const std::string&, const std::string&) { o.verify = true; }},
     {"--merge", "", nullptr, "the --json reports of a batch's parts as one run",

@@ -15,6 +15,7 @@ struct Options {
   bool json = false;
   bool summary = false;
   bool every_test = false;
+  bool pypy = false;  // Python 3 sources run by PyPy rather than CPython
   bool verify = false;
   bool merge = false;
   std::string junit;

@@ -86,8 +86,11 @@ constexpr std::uintmax_t report_limit_bytes = std::uintmax_t{256} << 20;
 // Runs one step of the script, its report into the file `report`; the report, or empty. A stop
 // signal ends the step at once (the launcher kills the client; the container's removal follows).
 std::string run_step(const Engine& engine, const std::string& docker_id, const std::string& step,
-                     const std::string& source_name, const std::string& report) {
-  exec_in(engine, docker_id, {"/bin/bash", script_name, step, source_name}, report);
+                     const std::string& source_name, const std::string& report,
+                     const std::string& python = "") {
+  std::vector<std::string> command = {"/bin/bash", script_name, step, source_name};
+  if (!python.empty()) command.push_back(python);
+  exec_in(engine, docker_id, command, report);
   std::error_code error;
   const std::uintmax_t size = fs::file_size(report, error);
   if (error) return "";
@@ -105,6 +108,7 @@ struct Container {
   std::string report;       // the host file each step's report goes through
   std::string source_name;  // the source's name in the container
   SubmissionFiles files;
+  std::string python;  // the interpreter of a Python source: python3 or pypy3
 };
 
 // The tar file of what the package adds to a submission in `language`, beside the bundle (only
@@ -202,7 +206,8 @@ std::string named_as_given(const std::string& messages, const std::string& sourc
 // The compile step: fills in the compile's figures; why the judge could not, or empty.
 std::string compile(const Container& container, double started, SourceResult& result) {
   const std::optional<CompileReport> compiled = read_compile_report(run_step(
-      container.engine, container.docker_id, "compile", container.source_name, container.report));
+      container.engine, container.docker_id, "compile", container.source_name, container.report,
+      container.files.language == Language::python ? container.python : ""));
   if (caught_stop_signal() != 0) return "stopped";
   if (!compiled) return "the compile step reported nothing";
   if (!compiled->failed.empty()) return "the compile step failed: " + compiled->failed;
@@ -421,7 +426,8 @@ SourceResult judge_source(const std::string& source, const Problem& problem,
   }
   const Container container{
       settings.engine, docker_id.empty() ? start_source_container(problem, settings) : docker_id,
-      report, source_name_for(files), files};
+      report,          source_name_for(files),
+      files,           settings.pypy ? "pypy3" : "python3"};
   if (container.docker_id.empty()) return failed(result, "the container did not start");
   const std::string error =
       judge_in(container, script, code_path, problem, bundle, settings, result);

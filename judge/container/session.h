@@ -25,6 +25,7 @@ struct SessionSettings {
   std::string script;  // the judge's companion script on the host
   bool first_failure = false;
   Engine engine;
+  bool pypy = false;  // Python 3 sources compiled and run by PyPy, not CPython
 };
 
 // The bundle of `problem` for the container: a tar file in `dir`; returns its path. The files

@@ -1,7 +1,9 @@
 #!/bin/bash
 # Companion script of docker-trelvik-judge, run by the judge inside the container as root:
-#   ./trelvik-judge.sh compile SOURCE   compile SOURCE once, with the image's copy of the tool's
-#                                       recipe (its flags, limits and early compilation)
+#   ./trelvik-judge.sh compile SOURCE [PYTHON]
+#                                       compile SOURCE once, with the image's copy of the tool's
+#                                       recipe (its flags, limits and early compilation); a
+#                                       Python one for PYTHON (python3, the default, or pypy3)
 #   ./trelvik-judge.sh run SOURCE       run the compiled program on every test of the bundle
 #   ./trelvik-judge.sh validate NAME    run the bundle's validator, an input validator, on every
 #                                       test's input (NAME names no source: none is copied)
@@ -121,6 +123,9 @@ compile_apart() {
 python_home=/opt/trelvik/python
 compile_python() {
   mkdir "$early" 2>/dev/null || flock "$early.lock" true
+  local python=${python_name:-python3}
+  case $python in python3 | pypy3) ;; *) step_failed "no Python named $python" ;; esac
+  command -v "$python" >/dev/null || step_failed "the image has no $python (built --small?)"
   if [[ $source_path == *.tar ]]; then
     install -d -m 700 -o "$uid" -g "$uid" "$scratch" && install -d -m 755 "$sources" &&
       tar -x --no-same-owner -f "$source_path" -C "$sources" || return 1
@@ -135,7 +140,7 @@ compile_python() {
     entry=${files[0]#./}; fi
   messages=/opt/trelvik/messages
   "${jail[@]}" --label compiler --dir "$sources" --cpu "$COMPILE_CPU" --wall "$COMPILE_WALL" \
-    --stack 64 --env PYTHONPYCACHEPREFIX="$scratch/bytecode" -- python3 -m py_compile \
+    --stack 64 --env PYTHONPYCACHEPREFIX="$scratch/bytecode" -- "$python" -m py_compile \
     "${files[@]}" </dev/null >"$messages" 2>&1
   status=$?
   if ((status == 0)) && [ -z "$entry" ]; then
@@ -146,7 +151,8 @@ compile_python() {
   rm -rf "$python_home" && install -d -m 755 "$python_home" &&
     cp -R --no-preserve=ownership,mode "$sources/." "$python_home/" &&
     chown -R 0:0 "$python_home" && chmod -R u=rwX,go=rX "$python_home" &&
-    printf '#!/bin/bash\nexec /usr/bin/python3 %q "$@"\n' "$python_home/$entry" >"$scratch/program"
+    printf '#!/bin/bash\nexec /usr/bin/%s %q "$@"\n' "$python" "$python_home/$entry" \
+      >"$scratch/program"
 }
 
 # Java sources (submission.java.tar, a single one under its own name: a public class must be in
@@ -201,6 +207,7 @@ compile_java() {
 }
 
 if [ "$step" = compile ]; then
+  python_name=${3-}
   if [[ $2 == *.java.tar ]]; then compile_step=compile_java
   elif [[ $2 == *.py || $2 == *.py.tar ]]; then compile_step=compile_python
   elif [[ $2 == *.c || $2 == *.tar ]] || [ -f include.tar ]; then compile_step=compile_apart
