@@ -100,10 +100,11 @@ TEST(EngineApi, StartsAContainerConfinedAsTheClientsRunDoes) {
   EXPECT_NE(api_net, client_net);
 }
 
-// The memory total and the removal through the API, as the client's update and rm -f: the engine
-// holds the total asked for, says why it refuses one, and the container is gone after; where the
-// socket does not answer, the client does the same.
-TEST(EngineApi, SetsTheMemoryTotalAndRemovesAsTheClientDoes) {
+// Every request of a source's judging through the API as the client would make it: the copy
+// (files arriving whole, in their directory), the exec (its standard output into the file, its
+// exit status), the memory total (held as asked, a refusal with the engine's reason) and the
+// removal; where the socket does not answer, the client does the same.
+TEST(EngineApi, EveryRequestOfASourceGoesAsTheClientWould) {
   const judge::Engine api = judge::build_engine();
   ASSERT_FALSE(api.socket.empty()) << "no local engine for " << docker;
   const judge::Engine silent{api.client, "/nonexistent/docker.sock", false};
@@ -114,6 +115,31 @@ TEST(EngineApi, SetsTheMemoryTotalAndRemovesAsTheClientDoes) {
     const int fd = mkstemp(messages);
     ASSERT_GE(fd, 0);
     close(fd);
+    const std::string file = std::string(messages) + ".source";
+    {
+      std::FILE* out = std::fopen(file.c_str(), "w");
+      ASSERT_NE(out, nullptr);
+      std::fputs("int main() {}\n", out);
+      std::fclose(out);
+    }
+    EXPECT_EQ(judge::copy_in(engine, id, {{"a.cpp", file}, {"b.txt", file}}, "/sandbox", messages),
+              "")
+        << engine.socket;
+    const std::string out = std::string(messages) + ".out";
+    EXPECT_EQ(judge::exec_in(engine, id,
+                             {"/bin/sh", "-c", "cat /sandbox/a.cpp /sandbox/b.txt; exit 7"}, out),
+              7)
+        << engine.socket;
+    std::FILE* in = std::fopen(out.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    char text[64] = {};
+    const size_t got = std::fread(text, 1, sizeof text - 1, in);
+    std::fclose(in);
+    EXPECT_EQ(std::string(text, got), "int main() {}\nint main() {}\n") << engine.socket;
+    EXPECT_NE(judge::copy_in(engine, "no-such-container", {{"a.cpp", file}}, "/sandbox", messages),
+              "");
+    unlink(file.c_str());
+    unlink(out.c_str());
     EXPECT_EQ(judge::set_memory_total(engine, id, 100, messages), "") << engine.socket;
     const nlohmann::json updated = inspect(id);
     EXPECT_EQ(updated["HostConfig"]["Memory"], 100LL << 20) << engine.socket;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -82,3 +83,39 @@ TEST(LocalEngineSocket, OnlyWhereTheClientWouldReachThisMachinesDocker) {
 }
 
 }  // namespace
+
+// The attached stream of an exec: frames of standard output and standard error, written each to
+// its own descriptor in order; a frame cut by the read waits for the rest.
+TEST(Demultiplex, WritesEachFrameToItsStreamAndKeepsAHalfFrame) {
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  const auto frame = [](char stream, const std::string& text) {
+    std::string head(8, '\0');
+    head[0] = stream;
+    head[6] = static_cast<char>((text.size() >> 8) & 0xff);
+    head[7] = static_cast<char>(text.size() & 0xff);
+    return head + text;
+  };
+  const std::string big(300, 'x');  // a size past one byte
+  std::string pending = frame(1, "test 0 42\n") + frame(2, "a warning\n") + frame(1, big);
+  const std::string last = frame(1, "end\n");
+  pending += last.substr(0, 5);
+  EXPECT_EQ(judge::demultiplex(pending, out[1], err[1]), 10u + 10u + 300u);
+  EXPECT_EQ(pending, last.substr(0, 5));
+  pending += last.substr(5);
+  EXPECT_EQ(judge::demultiplex(pending, out[1], err[1]), 4u);
+  EXPECT_TRUE(pending.empty());
+  close(out[1]);
+  close(err[1]);
+  const auto drain = [](int fd) {
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<size_t>(got));
+    close(fd);
+    return text;
+  };
+  EXPECT_EQ(drain(out[0]), "test 0 42\n" + big + "end\n");
+  EXPECT_EQ(drain(err[0]), "a warning\n");
+}

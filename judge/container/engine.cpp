@@ -16,6 +16,7 @@
 #include "launcher.h"
 #include "sandbox_container.h"
 #include "settings.h"
+#include "stop_signals.h"
 
 namespace judge {
 namespace {
@@ -89,6 +90,15 @@ std::string start_container(const Engine& engine, const std::string& image,
 
 int exec_in(const Engine& engine, const std::string& id, const std::vector<std::string>& args,
             const std::string& out) {
+  if (!engine.socket.empty()) {
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out_fd >= 0) {
+      const std::optional<int> status = api_exec(engine.socket, id, args, out_fd, STDERR_FILENO,
+                                                 [] { return caught_stop_signal() != 0; });
+      close(out_fd);
+      if (status) return *status;
+    }
+  }
   std::vector<std::string> request = {"exec", "-i", id};
   request.insert(request.end(), args.begin(), args.end());
   return my_system(engine.client, request, "/dev/null", out, "");
@@ -108,8 +118,13 @@ std::string copy_in(const Engine& engine, const std::string& id,
     _exit(write_tar(ends[1], entries) ? 0 : 1);
   }
   close(ends[1]);
-  const int status = writer < 0
-                         ? 1
+  // Through the API where the engine has a socket that answers, else with the client.
+  const std::optional<std::string> through_api =
+      writer > 0 && !engine.socket.empty() ? api_copy(engine.socket, id, directory, ends[0])
+                                           : std::nullopt;
+  const int status = writer < 0 ? 1
+                     : through_api
+                         ? (through_api->empty() ? 0 : 1)
                          : my_system(engine.client, {"cp", "-", id + ":" + directory},
                                      "/dev/fd/" + std::to_string(ends[0]), "/dev/null", messages);
   close(ends[0]);
@@ -117,7 +132,7 @@ std::string copy_in(const Engine& engine, const std::string& id,
   while (writer > 0 && waitpid(writer, &written, 0) < 0 && errno == EINTR) {
   }
   if (status == 0 && WIFEXITED(written) && WEXITSTATUS(written) == 0) return "";
-  const std::string line = first_line_of(messages);
+  const std::string line = through_api ? *through_api : first_line_of(messages);
   return line.empty() ? failed : failed + ": " + line;
 }
 

@@ -30,13 +30,15 @@ std::string start_container(const Engine& engine, const std::string& image,
                             const std::vector<std::string>& judge_options);
 
 // Runs `args` (the command first) in the container, its standard output into the file `out`,
-// nothing on its standard input; the client's exit status.
+// nothing on its standard input: through the API where the engine has a socket that takes it,
+// else with the client. Its exit status (the client's); -1 where a stop signal ended the wait.
 int exec_in(const Engine& engine, const std::string& id, const std::vector<std::string>& args,
             const std::string& out);
 
 // Copies `entries` into `directory` of the container, in their order, with one request: a child
-// of this process writes them as a tar archive into a pipe the client reads. Why it could not
-// (with the client's own first line of error, kept in the file `messages`), or empty.
+// of this process writes them as a tar archive into a pipe that the API request (or, where the
+// engine has no socket that answers, the client) reads. Why it could not (with the engine's
+// reason, or the client's own first line of error, kept in the file `messages`), or empty.
 std::string copy_in(const Engine& engine, const std::string& id,
                     const std::vector<TarEntry>& entries, const std::string& directory,
                     const std::string& messages);

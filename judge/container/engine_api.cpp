@@ -1,5 +1,6 @@
 #include "engine_api.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -155,21 +156,29 @@ std::string local_engine_socket(const std::string& client) {
   return given.rfind("unix://", 0) == 0 ? given.substr(7) : "";
 }
 
-ApiAnswer api_request(const std::string& socket_path, const std::string& method,
-                      const std::string& path, const std::string& body) {
-  ApiAnswer none;
+namespace {
+
+// A connection to the engine's socket, or -1.
+int connect_to(const std::string& socket_path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (socket_path.size() >= sizeof address.sun_path) return none;
+  if (socket_path.size() >= sizeof address.sun_path) return -1;
   std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return none;
+  if (fd < 0) return -1;
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     close(fd);
-    return none;
+    return -1;
   }
+  return fd;
+}
+
+// Sends a request of `method` on `path` with the JSON `body` and the `extra` header lines;
+// whether all of it went.
+bool send_request(int fd, const std::string& method, const std::string& path,
+                  const std::string& body, const std::string& extra) {
   std::string request = method;
-  request.append(" ").append(path).append(" HTTP/1.1\r\nHost: docker\r\nConnection: close\r\n");
+  request.append(" ").append(path).append(" HTTP/1.1\r\nHost: docker\r\n").append(extra);
   if (!body.empty())
     request.append("Content-Type: application/json\r\nContent-Length: ")
         .append(std::to_string(body.size()))
@@ -178,15 +187,159 @@ ApiAnswer api_request(const std::string& socket_path, const std::string& method,
   for (size_t sent = 0; sent < request.size();) {
     const ssize_t wrote = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      close(fd);
-      return none;
-    }
+    if (wrote <= 0) return false;
     sent += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
+// Writes all of `data` to `fd`; a descriptor that refuses loses the rest, as a closed pipe would.
+void write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t wrote = write(fd, data, size);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;
+    data += wrote;
+    size -= static_cast<size_t>(wrote);
+  }
+}
+
+}  // namespace
+
+ApiAnswer api_request(const std::string& socket_path, const std::string& method,
+                      const std::string& path, const std::string& body) {
+  const int fd = connect_to(socket_path);
+  if (fd < 0) return {};
+  if (!send_request(fd, method, path, body, "Connection: close\r\n")) {
+    close(fd);
+    return {};
   }
   ApiAnswer answer = read_answer(fd);
   close(fd);
   return answer;
+}
+
+std::optional<std::string> api_copy(const std::string& socket_path, const std::string& id,
+                                    const std::string& directory, int tar_fd) {
+  const int fd = connect_to(socket_path);
+  if (fd < 0) return std::nullopt;
+  std::string why = "the engine did not answer";
+  bool sent = send_request(fd, "PUT", "/containers/" + id + "/archive?path=" + directory, "",
+                           "Connection: close\r\nContent-Type: application/x-tar\r\n"
+                           "Transfer-Encoding: chunked\r\n");
+  // The archive in chunks as it comes: a size in hex, a line end, the bytes, a line end; an
+  // empty chunk ends it. An engine that refuses early (no such container) ends the sending.
+  char buffer[65536];
+  while (sent) {
+    const ssize_t got = read(tar_fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      why = "the archive could not be read";
+      sent = false;
+      break;
+    }
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", static_cast<size_t>(got));
+    std::string chunk = size;
+    chunk.append(buffer, static_cast<size_t>(got)).append("\r\n");
+    for (size_t at = 0; at < chunk.size();) {
+      const ssize_t wrote = send(fd, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) {
+        sent = false;
+        break;
+      }
+      at += static_cast<size_t>(wrote);
+    }
+    if (got == 0) break;
+  }
+  const ApiAnswer answer = read_answer(fd);
+  close(fd);
+  if (answer.status == 200 && sent) return std::string();
+  if (answer.status == 0) return why;
+  const nlohmann::json body = nlohmann::json::parse(answer.body, nullptr, false);
+  return body.is_object() && body.contains("message") && body["message"].is_string()
+             ? body["message"].get<std::string>()
+             : answer.body;
+}
+
+size_t demultiplex(std::string& pending, int out_fd, int err_fd) {
+  size_t used = 0, written = 0;
+  // Each frame: its stream (1 standard output, 2 standard error), three zero bytes, its size
+  // (32 bits, big-endian), then that many bytes.
+  while (pending.size() - used >= 8) {
+    const auto* head = reinterpret_cast<const unsigned char*>(pending.data() + used);
+    const size_t size = (size_t{head[4]} << 24) | (size_t{head[5]} << 16) | (size_t{head[6]} << 8) |
+                        size_t{head[7]};
+    if (pending.size() - used - 8 < size) break;
+    write_all(head[0] == 2 ? err_fd : out_fd, pending.data() + used + 8, size);
+    used += 8 + size;
+    written += size;
+  }
+  pending.erase(0, used);
+  return written;
+}
+
+std::optional<int> api_exec(const std::string& socket_path, const std::string& id,
+                            const std::vector<std::string>& command, int out_fd, int err_fd,
+                            const std::function<bool()>& stop) {
+  const ApiAnswer created = api_request(
+      socket_path, "POST", "/containers/" + id + "/exec",
+      nlohmann::json{
+          {"AttachStdout", true}, {"AttachStderr", true}, {"Tty", false}, {"Cmd", command}}
+          .dump());
+  const nlohmann::json made = nlohmann::json::parse(created.body, nullptr, false);
+  if (created.status != 201 || !made.is_object() || !made.contains("Id") || !made["Id"].is_string())
+    return std::nullopt;
+  const std::string exec_id = made["Id"];
+  const int fd = connect_to(socket_path);
+  if (fd < 0) return std::nullopt;
+  if (!send_request(fd, "POST", "/exec/" + exec_id + "/start", R"({"Detach":false,"Tty":false})",
+                    "Connection: Upgrade\r\nUpgrade: tcp\r\n")) {
+    close(fd);
+    return std::nullopt;
+  }
+  // The answer's head, then the command's output as frames until the engine closes the stream;
+  // every tenth of a second `stop` may end the wait.
+  std::string pending;
+  bool in_head = true, stopped = false;
+  char buffer[16384];
+  for (;;) {
+    if (stop()) {
+      stopped = true;
+      break;
+    }
+    pollfd ready{fd, POLLIN, 0};
+    const int polled = poll(&ready, 1, 100);
+    if (polled < 0 && errno != EINTR) break;
+    if (polled <= 0) continue;
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    pending.append(buffer, static_cast<size_t>(got));
+    if (in_head) {
+      const size_t head_end = pending.find("\r\n\r\n");
+      if (head_end == std::string::npos) continue;
+      const int status =
+          pending.rfind("HTTP/1.", 0) == 0 ? std::atoi(pending.c_str() + pending.find(' ') + 1) : 0;
+      if (status != 101 && status != 200) {
+        close(fd);
+        return std::nullopt;
+      }
+      pending.erase(0, head_end + 4);
+      in_head = false;
+    }
+    demultiplex(pending, out_fd, err_fd);
+  }
+  close(fd);
+  if (stopped) return -1;
+  if (in_head) return std::nullopt;
+  const ApiAnswer ended = api_request(socket_path, "GET", "/exec/" + exec_id + "/json", "");
+  const nlohmann::json state = nlohmann::json::parse(ended.body, nullptr, false);
+  if (ended.status != 200 || !state.is_object() || !state.contains("ExitCode") ||
+      !state["ExitCode"].is_number_integer())
+    return 126;
+  return state["ExitCode"].get<int>();
 }
 
 }  // namespace judge

@@ -6,6 +6,7 @@
 // remote engine, a context, podman, a run option this does not know) the client starts it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,5 +35,26 @@ struct ApiAnswer {
 };
 ApiAnswer api_request(const std::string& socket, const std::string& method, const std::string& path,
                       const std::string& body);
+
+// Runs `command` in the container `id` as `docker exec` does (no input, no terminal), through
+// the API: its standard output into `out_fd`, its standard error into `err_fd`. `stop` is asked
+// at least every tenth of a second and ends the wait where it says so (-1; the command goes on
+// until its container is removed). Its exit status; nullopt where the engine did not take the
+// exec (the client then runs it).
+std::optional<int> api_exec(const std::string& socket, const std::string& id,
+                            const std::vector<std::string>& command, int out_fd, int err_fd,
+                            const std::function<bool()>& stop);
+
+// Copies the tar archive read from `tar_fd` into `directory` of the container `id` as the
+// client's `cp -` does, through the API, sent as it is read. Empty when it is there; the
+// engine's reason where it was refused; nullopt where the socket did not answer (nothing was
+// read: the client may still take it).
+std::optional<std::string> api_copy(const std::string& socket, const std::string& id,
+                                    const std::string& directory, int tar_fd);
+
+// Writes the whole frames at the start of `pending` (an attached stream of the API: standard
+// output and standard error in frames) to `out_fd` and `err_fd`, and drops them from it; a frame
+// not yet whole stays. The bytes of output written.
+size_t demultiplex(std::string& pending, int out_fd, int err_fd);
 
 }  // namespace judge
