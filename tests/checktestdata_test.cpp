@@ -110,36 +110,35 @@ TEST(Checktestdata, SaysTheInputsLineAndColumn) {
 // A fault of the program is its own, with its line: in the syntax before any input, or where an
 // input reaches it.
 TEST(Checktestdata, FaultsOfTheProgramNameTheirLine) {
-  const std::pair<const char*, const char*> syntax[] = {
-      {"INT(1, 3\nSPACE", "line 2: expected \")\" but found \"SPACE\""},
-      {"REP(3) SPACE", "line 1: the block of line 1 has no END"},
-      {"SPACE\nFOO", "line 2: \"FOO\" is no command"},
-      {"STRING(\"abc)", "line 1: a string without its closing quote"},
-      {"INT(01, 2)", "line 1: the integer 01 has a leading zero"},
-      {"SPACE ; NEWLINE", "a character the language has no use for: ;"},
-      {"FLOAT(0, 1, x, EXACT)", "expected FIXED or SCIENTIFIC"},
+  struct Fault {
+    const char* program;
+    bool runs;  // read without a fault; the fault comes where the input "0 " reaches it
+    const char* why;
   };
-  for (const auto& [text, why] : syntax) {
-    try {
-      checktestdata::parse(text);
-      ADD_FAILURE() << text << " was read";
-    } catch (const checktestdata::ProgramError& error) {
-      EXPECT_NE(std::string(error.what()).find(why), std::string::npos) << error.what();
-    }
-  }
-  const std::pair<const char*, const char*> running[] = {
-      {"INT(0, 9) SPACE\nASSERT(x > 1)", "line 2: the variable x is not set"},
-      {"INT(0, 9, n) ASSERT(10 / n > 1)", "line 1: a division by zero"},
-      {"INT(0, 9, n) ASSERT(\"a\" < n)", "a string compared with a number"},
-      {"INT(0, 9, n) REGEX(\"[a\")", "the regular expression \"[a\""},
-      {"SET(n = 2^127)", "an integer past 128 bits"},
+  const Fault faults[] = {
+      {"INT(1, 3\nSPACE", false, "line 2: expected \")\" but found \"SPACE\""},
+      {"REP(3) SPACE", false, "line 1: the block of line 1 has no END"},
+      {"SPACE\nFOO", false, "line 2: \"FOO\" is no command"},
+      {"STRING(\"abc)", false, "line 1: a string without its closing quote"},
+      {"INT(01, 2)", false, "line 1: the integer 01 has a leading zero"},
+      {"SPACE ; NEWLINE", false, "a character the language has no use for: ;"},
+      {"FLOAT(0, 1, x, EXACT)", false, "expected FIXED or SCIENTIFIC"},
+      {"INT(0, 9) SPACE\nASSERT(x > 1)", true, "line 2: the variable x is not set"},
+      {"INT(0, 9, n) ASSERT(10 / n > 1)", true, "line 1: a division by zero"},
+      {"INT(0, 9, n) ASSERT(\"a\" < n)", true, "a string compared with a number"},
+      {"INT(0, 9, n) REGEX(\"[a\")", true, "the regular expression \"[a\""},
+      {"SET(n = 2^127)", true, "an integer past 128 bits"},
   };
-  for (const auto& [text, why] : running) {
+  for (const Fault& fault : faults) {
+    bool read = false;
     try {
-      checktestdata::check(checktestdata::parse(text), "0 ");
-      ADD_FAILURE() << text << " ran";
+      const checktestdata::Block program = checktestdata::parse(fault.program);
+      read = true;
+      checktestdata::check(program, "0 ");
+      ADD_FAILURE() << fault.program << " ran";
     } catch (const checktestdata::ProgramError& error) {
-      EXPECT_NE(std::string(error.what()).find(why), std::string::npos) << error.what();
+      EXPECT_EQ(read, fault.runs) << fault.program;
+      EXPECT_NE(std::string(error.what()).find(fault.why), std::string::npos) << error.what();
     }
   }
 }
