@@ -416,10 +416,12 @@ TEST_F(JudgeEndToEnd, PythonSourcesAreJudgedInTheSameSandbox) {
   const std::string messages = report["submissions"][2]["compile"]["messages"];
   EXPECT_NE(messages.find("File \"class/syntax.py\", line 2"), std::string::npos) << messages;
   EXPECT_NE(messages.find("SyntaxError"), std::string::npos) << messages;
-  EXPECT_NE(report["submissions"][3]["tests"][0]["stderr"].get<std::string>().find(
-                "ValueError: no halves today"),
-            std::string::npos)
-      << report["submissions"][3].dump();
+  // The traceback names the file as given, not the interpreter's copy of it.
+  const std::string traceback = report["submissions"][3]["tests"][0]["stderr"];
+  EXPECT_NE(traceback.find("File \"class/raises.py\", line 1, in <module>"), std::string::npos)
+      << traceback;
+  EXPECT_NE(traceback.find("ValueError: no halves today"), std::string::npos) << traceback;
+  EXPECT_EQ(traceback.find("/opt/trelvik"), std::string::npos) << traceback;
   // What the bombs did is gone before the next source: the last one, the first again, is AC.
   EXPECT_EQ(report["submissions"][10]["verdict"], "AC");
 

@@ -203,6 +203,35 @@ std::string named_as_given(const std::string& messages, const std::string& sourc
   return text;
 }
 
+// `text` with each path under the container's copy of a Python submission
+// (/opt/trelvik/python/NAME) as the command line gave it: `source` for a single file, DIR/NAME
+// for a directory's.
+std::string named_in_python_home(std::string text, const std::string& source,
+                                 const Container& container) {
+  const std::string home = "/opt/trelvik/python/";
+  for (size_t at = text.find(home); at != std::string::npos; at = text.find(home, at)) {
+    std::string given;
+    size_t length = 0;
+    if (!container.files.directory && text.compare(at + home.size(), 13, "submission.py") == 0) {
+      given = source;
+      length = 13;
+    }
+    for (const std::string& name :
+         container.files.directory ? container.files.names : std::vector<std::string>{})
+      if (name.size() > length && text.compare(at + home.size(), name.size(), name) == 0) {
+        given = (fs::path(source) / name).string();
+        length = name.size();
+      }
+    if (length == 0) {
+      at += home.size();
+      continue;
+    }
+    text.replace(at, home.size() + length, given);
+    at += given.size();
+  }
+  return text;
+}
+
 // The compile step: fills in the compile's figures; why the judge could not, or empty.
 std::string compile(const Container& container, double started, SourceResult& result) {
   const std::optional<CompileReport> compiled = read_compile_report(run_step(
@@ -233,6 +262,11 @@ std::string run_tests(const Container& container, const Problem& problem,
                                    container.source_name, container.report);
   if (caught_stop_signal() != 0) return "stopped";
   read_run_report(ran, problem, settings.first_failure, result);
+  // A Python traceback names the files as the interpreter ran them, from their copy in the
+  // container: as the command line gave them instead.
+  if (container.files.language == Language::python)
+    for (TestResult& test : result.tests)
+      test.stderr_excerpt = named_in_python_home(test.stderr_excerpt, result.source, container);
   return result.judge_error;
 }
 
