@@ -81,34 +81,51 @@ fi
 # compile: C with gcc, C++ with the recipe's flags, each with the recipe's jail, limits and
 # paths, every file of its language in the source's directory together; the messages go to a
 # file like the C++ compiler's.
-compile_apart() {
-  # The image's early compile takes every source alone and for C++: keep it from starting, or
-  # wait for it to end, before this compile writes the same program.
+# Puts SOURCE where its compiler reads it, the image's early compile kept away: that compile
+# takes every source alone and for C++, so it must not start, or must have ended, before another
+# compile writes the same program. A directory's files (the archive named for their language)
+# go all beside each other.
+sources_in_place() {
   mkdir "$early" 2>/dev/null || flock "$early.lock" true
-  local language=$source_path
   if [[ $source_path == *.tar ]]; then
-    # A directory's files, the archive named for their language: all of them beside each other.
-    language=${source_path%.tar}
     install -d -m 700 -o "$uid" -g "$uid" "$scratch" && install -d -m 755 "$sources" &&
-      tar -x --no-same-owner -f "$source_path" -C "$sources" || return 1
+      tar -x --no-same-owner -f "$source_path" -C "$sources"
   else
-    prepare_source || return 1
+    prepare_source
   fi
+}
+# Sets `files` to the sources' files ending in each EXTENSION given, as "./NAME", in name order.
+sources_ending_in() {
+  local extension file
+  files=()
+  shopt -s nullglob
+  for extension in "$@"; do
+    for file in "$sources"/*."$extension"; do files+=("./${file##*/}"); done
+  done
+  shopt -u nullglob
+}
+# Copies what a compile made in DIR to HOME, out of the program's user's hands: root's, which
+# the program may read and run but not change.
+read_only_copy() {
+  rm -rf "$2" && install -d -m 755 "$2" && cp -R --no-preserve=ownership,mode "$1/." "$2/" &&
+    chown -R 0:0 "$2" && chmod -R u=rwX,go=rX "$2"
+}
+
+compile_apart() {
+  sources_in_place || return 1
   if [ -f include.tar ]; then
     tar -x --no-same-owner -f include.tar -C "$sources" && chown -R 0:0 "$sources" &&
       chmod -R u+rwX,go+rX "$sources" || return 1
   fi
-  local files=() file
-  shopt -s nullglob
-  if [[ $language == *.c ]]; then
-    for file in "$sources"/*.c; do files+=("./${file##*/}"); done
+  local files=()
+  if [[ ${source_path%.tar} == *.c ]]; then
+    sources_ending_in c
     compiler=(gcc -std=gnu17 -O2 -pipe -o "$scratch/program" -x c "${files[@]}" -lm)
   else
-    for file in "$sources"/*.{cc,cpp,cxx,c++,C}; do files+=("./${file##*/}"); done
+    sources_ending_in cc cpp cxx c++ C
     compiler=(g++ "${CXXFLAGS[@]}" "${LDFLAGS[@]}" -o "$scratch/program" -x c++ "${files[@]}"
               -x none)
   fi
-  shopt -u nullglob
   messages=/opt/trelvik/messages
   "${jail[@]}" --label compiler --dir "$sources" --cpu "$COMPILE_CPU" --wall "$COMPILE_WALL" \
     --stack 64 -- "${compiler[@]}" </dev/null >"$messages" 2>&1
@@ -122,20 +139,12 @@ compile_apart() {
 # that the program may read but not change.
 python_home=/opt/trelvik/python
 compile_python() {
-  mkdir "$early" 2>/dev/null || flock "$early.lock" true
   local python=${python_name:-python3}
   case $python in python3 | pypy3) ;; *) step_failed "no Python named $python" ;; esac
   command -v "$python" >/dev/null || step_failed "the image has no $python (built --small?)"
-  if [[ $source_path == *.tar ]]; then
-    install -d -m 700 -o "$uid" -g "$uid" "$scratch" && install -d -m 755 "$sources" &&
-      tar -x --no-same-owner -f "$source_path" -C "$sources" || return 1
-  else
-    prepare_source || return 1
-  fi
-  local files=() file entry=
-  shopt -s nullglob
-  for file in "$sources"/*.py; do files+=("./${file##*/}"); done
-  shopt -u nullglob
+  sources_in_place || return 1
+  local files=() entry=
+  sources_ending_in py
   if [ -f "$sources/__main__.py" ]; then entry=__main__.py; elif ((${#files[@]} == 1)); then
     entry=${files[0]#./}; fi
   messages=/opt/trelvik/messages
@@ -148,9 +157,7 @@ compile_python() {
     status=1
   fi
   ((status == 0)) || return 0
-  rm -rf "$python_home" && install -d -m 755 "$python_home" &&
-    cp -R --no-preserve=ownership,mode "$sources/." "$python_home/" &&
-    chown -R 0:0 "$python_home" && chmod -R u=rwX,go=rX "$python_home" &&
+  read_only_copy "$sources" "$python_home" &&
     printf '#!/bin/bash\nexec /usr/bin/%s %q "$@"\n' "$python" "$python_home/$entry" \
       >"$scratch/program"
 }
@@ -162,14 +169,10 @@ compile_python() {
 # step starts the JVM on that class, its heap sized by the problem's memory limit.
 java_home=/opt/trelvik/java
 compile_java() {
-  mkdir "$early" 2>/dev/null || flock "$early.lock" true
   command -v javac >/dev/null || step_failed "the image has no Java compiler (built --small?)"
-  install -d -m 700 -o "$uid" -g "$uid" "$scratch" && install -d -m 755 "$sources" &&
-    tar -x --no-same-owner -f "$source_path" -C "$sources" || return 1
+  sources_in_place || return 1
   local files=() file classes=$scratch/classes names=() main=
-  shopt -s nullglob
-  for file in "$sources"/*.java; do files+=("./${file##*/}"); done
-  shopt -u nullglob
+  sources_ending_in java
   messages=/opt/trelvik/messages
   local javac=("${jail[@]}" --label compiler --dir "$sources" --cpu "$COMPILE_CPU"
                --wall "$COMPILE_WALL" --stack 64)
@@ -200,9 +203,7 @@ compile_java() {
     status=1
     return 0
   fi
-  rm -rf "$java_home" && install -d -m 755 "$java_home" &&
-    cp -R --no-preserve=ownership,mode "$classes/." "$java_home/" && chown -R 0:0 "$java_home" &&
-    chmod -R u=rwX,go=rX "$java_home" && printf '%s\n' "$main" >"$java_home.main" &&
+  read_only_copy "$classes" "$java_home" && printf '%s\n' "$main" >"$java_home.main" &&
     printf '#!/bin/bash\nexit 127\n' >"$scratch/program"
 }
 
