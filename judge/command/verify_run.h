@@ -26,7 +26,7 @@ std::string settle_time_limit(const Options& options, Problem& problem,
                               std::map<std::string, SourceResult>& results,
                               ProgressSpan* span = nullptr);
 
-// The package's accepted C and C++ submissions that can be judged, by path.
+// The package's accepted submissions that can be judged (of a language the judge takes), by path.
 std::vector<std::string> accepted_submissions(const std::string& problem);
 
 // --verify: the accepted submissions first where the package gives no time limit (the limit

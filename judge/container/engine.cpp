@@ -67,9 +67,7 @@ std::string start_container(const Engine& engine, const std::string& image,
     if (created.status == 0)
       return docker_run(image, command[0], {life_seconds}, user_options, message);
     const nlohmann::json answer = nlohmann::json::parse(created.body, nullptr, false);
-    const bool said =
-        answer.is_object() && answer.contains("message") && answer["message"].is_string();
-    const std::string engine_said = said ? answer["message"].get<std::string>() : created.body;
+    const std::string engine_said = engine_message(created);
     if (created.status != 201 || !answer.is_object() || !answer.contains("Id") ||
         !answer["Id"].is_string()) {
       // A name in use says so as the client's message would: the caller tries the next id.
@@ -138,14 +136,6 @@ std::string copy_in(const Engine& engine, const std::string& id,
 
 namespace {
 
-// The engine's message in an API answer's body, or the body itself.
-std::string message_of(const ApiAnswer& answer) {
-  const nlohmann::json body = nlohmann::json::parse(answer.body, nullptr, false);
-  if (body.is_object() && body.contains("message") && body["message"].is_string())
-    return body["message"].get<std::string>();
-  return answer.body;
-}
-
 // One try of the memory total: through the API where the engine has a socket that answers, else
 // with the client. Its error line, or empty.
 std::optional<std::string> try_memory_total(const Engine& engine, const std::string& id, long mib,
@@ -156,7 +146,7 @@ std::optional<std::string> try_memory_total(const Engine& engine, const std::str
         api_request(engine.socket, "POST", "/containers/" + id + "/update",
                     nlohmann::json{{"Memory", bytes}, {"MemorySwap", bytes}}.dump());
     if (answer.status == 200) return std::nullopt;
-    if (answer.status != 0) return message_of(answer);
+    if (answer.status != 0) return engine_message(answer);
   }
   const std::string memory = std::to_string(mib) + "m";
   if (my_system(engine.client, {"update", "--memory", memory, "--memory-swap", memory, id},

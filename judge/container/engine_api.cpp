@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "tar_stream.h"
+
 namespace judge {
 namespace {
 
@@ -173,6 +175,17 @@ int connect_to(const std::string& socket_path) {
   return fd;
 }
 
+// Sends all of `data` on the connection `fd`; whether it went.
+bool send_all(int fd, const std::string& data) {
+  for (size_t sent = 0; sent < data.size();) {
+    const ssize_t wrote = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    sent += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
 // Sends a request of `method` on `path` with the JSON `body` and the `extra` header lines;
 // whether all of it went.
 bool send_request(int fd, const std::string& method, const std::string& path,
@@ -184,24 +197,7 @@ bool send_request(int fd, const std::string& method, const std::string& path,
         .append(std::to_string(body.size()))
         .append("\r\n");
   request.append("\r\n").append(body);
-  for (size_t sent = 0; sent < request.size();) {
-    const ssize_t wrote = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    sent += static_cast<size_t>(wrote);
-  }
-  return true;
-}
-
-// Writes all of `data` to `fd`; a descriptor that refuses loses the rest, as a closed pipe would.
-void write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t wrote = write(fd, data, size);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return;
-    data += wrote;
-    size -= static_cast<size_t>(wrote);
-  }
+  return send_all(fd, request);
 }
 
 }  // namespace
@@ -217,6 +213,13 @@ ApiAnswer api_request(const std::string& socket_path, const std::string& method,
   ApiAnswer answer = read_answer(fd);
   close(fd);
   return answer;
+}
+
+std::string engine_message(const ApiAnswer& answer) {
+  const nlohmann::json body = nlohmann::json::parse(answer.body, nullptr, false);
+  if (body.is_object() && body.contains("message") && body["message"].is_string())
+    return body["message"].get<std::string>();
+  return answer.body;
 }
 
 std::optional<std::string> api_copy(const std::string& socket_path, const std::string& id,
@@ -242,25 +245,14 @@ std::optional<std::string> api_copy(const std::string& socket_path, const std::s
     std::snprintf(size, sizeof size, "%zx\r\n", static_cast<size_t>(got));
     std::string chunk = size;
     chunk.append(buffer, static_cast<size_t>(got)).append("\r\n");
-    for (size_t at = 0; at < chunk.size();) {
-      const ssize_t wrote = send(fd, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL);
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) {
-        sent = false;
-        break;
-      }
-      at += static_cast<size_t>(wrote);
-    }
+    sent = send_all(fd, chunk);
     if (got == 0) break;
   }
   const ApiAnswer answer = read_answer(fd);
   close(fd);
   if (answer.status == 200 && sent) return std::string();
   if (answer.status == 0) return why;
-  const nlohmann::json body = nlohmann::json::parse(answer.body, nullptr, false);
-  return body.is_object() && body.contains("message") && body["message"].is_string()
-             ? body["message"].get<std::string>()
-             : answer.body;
+  return engine_message(answer);
 }
 
 size_t demultiplex(std::string& pending, int out_fd, int err_fd) {
@@ -272,7 +264,8 @@ size_t demultiplex(std::string& pending, int out_fd, int err_fd) {
     const size_t size = (size_t{head[4]} << 24) | (size_t{head[5]} << 16) | (size_t{head[6]} << 8) |
                         size_t{head[7]};
     if (pending.size() - used - 8 < size) break;
-    write_all(head[0] == 2 ? err_fd : out_fd, pending.data() + used + 8, size);
+    // A descriptor that refuses loses the rest of the frame, as a closed pipe would.
+    (void)write_all(head[0] == 2 ? err_fd : out_fd, pending.data() + used + 8, size);
     used += 8 + size;
     written += size;
   }

@@ -36,6 +36,9 @@ struct ApiAnswer {
 ApiAnswer api_request(const std::string& socket, const std::string& method, const std::string& path,
                       const std::string& body);
 
+// The engine's message in an answer's body (its JSON "message"), or the body as it is.
+std::string engine_message(const ApiAnswer& answer);
+
 // Runs `command` in the container `id` as `docker exec` does (no input, no terminal), through
 // the API: its standard output into `out_fd`, its standard error into `err_fd`. `stop` is asked
 // at least every tenth of a second and ends the wait where it says so (-1; the command goes on

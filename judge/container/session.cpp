@@ -165,11 +165,12 @@ std::string pack_directory(const std::string& source, const SubmissionFiles& fil
   return problem;
 }
 
-// The compiler's `messages` with the source's names as the command line gave them: the container's
-// "./submission.cpp" is `source`, a directory's "./NAME" is "DIR/NAME". Each "./" is followed by
-// the longest name that fits there, so that "./a.h" never takes the start of "./a.hpp".
+// `messages` with the source's names as the command line gave them: the container's
+// "./submission.cpp" (or `where`, the directory the names follow in the container) is `source`,
+// a directory's "./NAME" is "DIR/NAME". Each `where` is followed by the longest name that fits
+// there, so that "./a.h" never takes the start of "./a.hpp".
 std::string named_as_given(const std::string& messages, const std::string& source,
-                           const Container& container) {
+                           const Container& container, const std::string& where = "./") {
   std::vector<std::pair<std::string, std::string>> names;  // in the container, as given
   if (container.files.directory) {
     for (const std::string& name : container.files.names)
@@ -183,51 +184,22 @@ std::string named_as_given(const std::string& messages, const std::string& sourc
             [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   std::string text;
   for (size_t at = 0; at < messages.size();) {
-    const size_t found = messages.find("./", at);
+    const size_t found = messages.find(where, at);
     if (found == std::string::npos) {
       text.append(messages, at, std::string::npos);
       break;
     }
     text.append(messages, at, found - at);
-    at = found + 2;
+    at = found + where.size();
     const auto name = std::find_if(names.begin(), names.end(), [&](const auto& entry) {
       return messages.compare(at, entry.first.size(), entry.first) == 0;
     });
     if (name == names.end()) {
-      text += "./";
+      text += where;
       continue;
     }
     text += name->second;
     at += name->first.size();
-  }
-  return text;
-}
-
-// `text` with each path under the container's copy of a Python submission
-// (/opt/trelvik/python/NAME) as the command line gave it: `source` for a single file, DIR/NAME
-// for a directory's.
-std::string named_in_python_home(std::string text, const std::string& source,
-                                 const Container& container) {
-  const std::string home = "/opt/trelvik/python/";
-  for (size_t at = text.find(home); at != std::string::npos; at = text.find(home, at)) {
-    std::string given;
-    size_t length = 0;
-    if (!container.files.directory && text.compare(at + home.size(), 13, "submission.py") == 0) {
-      given = source;
-      length = 13;
-    }
-    for (const std::string& name :
-         container.files.directory ? container.files.names : std::vector<std::string>{})
-      if (name.size() > length && text.compare(at + home.size(), name.size(), name) == 0) {
-        given = (fs::path(source) / name).string();
-        length = name.size();
-      }
-    if (length == 0) {
-      at += home.size();
-      continue;
-    }
-    text.replace(at, home.size() + length, given);
-    at += given.size();
   }
   return text;
 }
@@ -263,10 +235,11 @@ std::string run_tests(const Container& container, const Problem& problem,
   if (caught_stop_signal() != 0) return "stopped";
   read_run_report(ran, problem, settings.first_failure, result);
   // A Python traceback names the files as the interpreter ran them, from their copy in the
-  // container: as the command line gave them instead.
+  // container (the companion script's python_home): as the command line gave them instead.
   if (container.files.language == Language::python)
     for (TestResult& test : result.tests)
-      test.stderr_excerpt = named_in_python_home(test.stderr_excerpt, result.source, container);
+      test.stderr_excerpt =
+          named_as_given(test.stderr_excerpt, result.source, container, "/opt/trelvik/python/");
   return result.judge_error;
 }
 

@@ -12,10 +12,6 @@
 #include <cstring>
 
 namespace judge {
-namespace {
-
-constexpr size_t block = 512;
-
 bool write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
@@ -26,6 +22,10 @@ bool write_all(int fd, const char* data, size_t size) {
   }
   return true;
 }
+
+namespace {
+
+constexpr size_t block = 512;
 
 // `value` in octal, zero-filled to the field's width less its closing NUL.
 void octal(char* field, size_t width, uint64_t value) {

@@ -2,6 +2,7 @@
 // goes in with one request to the engine (`docker cp -`) instead of one process per file.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,9 @@ struct TarEntry {
 // fit, a file cannot be read whole or `fd` takes no more; the archive is then cut short, which
 // any reader refuses.
 bool write_tar(int fd, const std::vector<TarEntry>& entries);
+
+// Writes all `size` bytes of `data` to `fd`, through interrupted and partial writes; false when
+// `fd` takes no more.
+bool write_all(int fd, const char* data, size_t size);
 
 }  // namespace judge
