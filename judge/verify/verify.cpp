@@ -205,22 +205,32 @@ std::vector<Submission> submissions_of(const std::string& problem, bool per_test
   return submissions;
 }
 
+namespace {
+
+// `name`'s line for one validator's run over `tests` tests: why it could not run (a build's
+// messages keeping their lines, each escaped as any text of the package's), or how many of them
+// it passed (`passed`: "inputs valid") and a line per one it did not (`failed`: "not valid").
+std::string validation_report(const std::string& name, const InputValidation& validation,
+                              size_t tests, const char* passed, const char* failed) {
+  if (!validation.judge_error.empty()) {
+    std::string why = shown(validation.judge_error, true);
+    if (why.empty() || why.back() != '\n') why += '\n';
+    return name + ": JE, " + why;
+  }
+  std::string text = name + ": " + std::to_string(tests - validation.invalid.size()) + " of " +
+                     std::to_string(tests) + " " + passed + "\n";
+  for (const auto& [test, why] : validation.invalid)
+    text += "  " + terminal_line(test) + ": " + failed + ", " + terminal_line(why) + "\n";
+  return text;
+}
+
+}  // namespace
+
 std::string input_report(const std::vector<InputValidation>& validations, size_t tests) {
   std::string text;
-  for (const InputValidation& validation : validations) {
-    const std::string name = "input validator " + terminal_line(validation.validator);
-    if (!validation.judge_error.empty()) {
-      // Its build's messages keep their lines, each escaped as any text of the package's.
-      std::string why = shown(validation.judge_error, true);
-      if (why.empty() || why.back() != '\n') why += '\n';
-      text.append(name).append(": JE, ").append(why);
-      continue;
-    }
-    text += name + ": " + std::to_string(tests - validation.invalid.size()) + " of " +
-            std::to_string(tests) + " inputs valid\n";
-    for (const auto& [test, why] : validation.invalid)
-      text += "  " + terminal_line(test) + ": not valid, " + terminal_line(why) + "\n";
-  }
+  for (const InputValidation& validation : validations)
+    text += validation_report("input validator " + terminal_line(validation.validator), validation,
+                              tests, "inputs valid", "not valid");
   return text;
 }
 
@@ -239,17 +249,8 @@ nlohmann::json input_json(const std::vector<InputValidation>& validations) {
 }
 
 std::string answer_report(const InputValidation& answers, size_t tests) {
-  if (!answers.judge_error.empty()) {
-    std::string why = shown(answers.judge_error, true);
-    if (why.empty() || why.back() != '\n') why += '\n';
-    return "output validator on the answers: JE, " + why;
-  }
-  std::string text =
-      "output validator on the answers: " + std::to_string(tests - answers.invalid.size()) +
-      " of " + std::to_string(tests) + " accepted as a team's output\n";
-  for (const auto& [test, why] : answers.invalid)
-    text += "  " + terminal_line(test) + ": answer rejected, " + terminal_line(why) + "\n";
-  return text;
+  return validation_report("output validator on the answers", answers, tests,
+                           "accepted as a team's output", "answer rejected");
 }
 
 std::string bad_input_warning(const BadInput& bad) {
