@@ -10,7 +10,7 @@
 #                                          build when needed, then push it to REGISTRY (HOST:PORT)
 #                                          as REGISTRY/NAME, for machines that pull it from there
 #   build-image.sh --image NAME --small    (with any of the above) C and C++ alone: no Java
-#                                          runtime and no PyPy, about a third of the size
+#                                          runtime, no Kotlin and no PyPy, about half the size
 #
 # NAME is the build's TRELVIK_IMAGE (scripts/image-name.sh reads it from a build directory; the
 # package's docker-trelvik-build-image passes its own).
@@ -41,6 +41,43 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
+# Kotlin's compiler: Debian carries only its 1.3 of 2019, which today's Kotlin sources do not
+# compile with, so it is JetBrains' release as the npm registry's kotlin-compiler package holds
+# it, pinned by version and by the archive's hash, fetched once into this machine's cache and
+# checked again whenever an image is built from it. Of it the image keeps the JVM compiler and the
+# libraries a program may use.
+kotlin_version=2.4.20
+kotlin_sha256=c23dab400d7ce5ea8b6c909947c0ca5454189e4bb1108695b5f464500e5e950f
+kotlin_cache=/var/cache/trelvik-kotlin
+kotlin_archive=$kotlin_cache/kotlin-compiler-$kotlin_version.tgz
+kotlin=
+[ -z "$runtimes" ] || kotlin="kotlin-compiler $kotlin_version $kotlin_sha256"
+
+# Puts the pinned Kotlin compiler's archive in the cache (npm fetches it; Debian's npm is
+# installed where this machine has none), or fails with why.
+fetch_kotlin() {
+  if [ -f "$kotlin_archive" ] && echo "$kotlin_sha256  $kotlin_archive" | sha256sum -c --status
+  then return 0; fi
+  if ! command -v npm >/dev/null; then
+    echo "installing npm, which fetches Kotlin's compiler" >&2
+    apt-get update -q >&2 && DEBIAN_FRONTEND=noninteractive apt-get install -y -q npm >&2
+  fi
+  local fetched
+  fetched=$(mktemp -d)
+  echo "fetching kotlin-compiler $kotlin_version" >&2
+  if ! (cd "$fetched" && npm pack --silent "kotlin-compiler@$kotlin_version" >/dev/null) ||
+     ! echo "$kotlin_sha256  $fetched/kotlin-compiler-$kotlin_version.tgz" | sha256sum -c --status
+  then
+    rm -rf "$fetched"
+    echo "$0: kotlin-compiler $kotlin_version could not be fetched, or is not the archive" \
+      "pinned here (sha256 $kotlin_sha256)" >&2
+    return 1
+  fi
+  mkdir -p "$kotlin_cache"
+  mv "$fetched/kotlin-compiler-$kotlin_version.tgz" "$kotlin_archive"
+  rm -rf "$fetched"
+}
+
 # Without the runtimes, no certificates either: nothing in the image uses them (Java's store
 # needs them).
 if [ -n "$runtimes" ]; then packages=$packages,$runtimes; else packages=$packages,ca-certificates-; fi
@@ -74,7 +111,7 @@ recipe=$(sed -n '/^# <recipe>/,/^# <\/recipe>/p' "$script")
 parts=(build-image.sh debian-sources.sh image-setup.sh early-compile.sh init.cpp jail compare report
        runner checktestdata)
 inputs=$( { (cd "$here" && find "${parts[@]}" -type f | LC_ALL=C sort | xargs cat)
-            echo "$recipe"; echo "$packages"; } | sha256sum | cut -c1-16)
+            echo "$recipe"; echo "$packages"; echo "$kotlin"; } | sha256sum | cut -c1-16)
 
 current=$(docker image inspect -f '{{ index .Config.Labels "trelvik.inputs" }}' "$image" 2>/dev/null || true)
 if [ "$current" = "$inputs" ] && ! $rebuild; then
@@ -95,6 +132,10 @@ echo "building $image ($inputs) from Debian $codename; this takes a minute or tw
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 (cd "$here" && cp -r "${parts[@]}" "$work/")
+if [ -n "$kotlin" ]; then
+  fetch_kotlin
+  cp "$kotlin_archive" "$work/kotlin-compiler.tgz"
+fi
 echo "$recipe" >"$work/recipe.sh"
 
 # Imported under a name of its own first: a build that fails half-way (the pipe ends early, the

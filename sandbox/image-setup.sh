@@ -6,8 +6,9 @@
 # SOURCE_DIR holds jail/ (the jail's sources), report/ (the jail's report, which the judge reads),
 # compare/ (the judge's default output validator), checktestdata/ (the interpreter of .ctd input
 # validators),
-# init.cpp, early-compile.sh and recipe.sh (the companion script's compile recipe); the flags are
-# the companion script's compiler flags.
+# init.cpp, early-compile.sh and recipe.sh (the companion script's compile recipe), and in an image
+# with the runtimes kotlin-compiler.tgz (Kotlin's compiler as its npm package holds it); the flags
+# are the companion script's compiler flags.
 set -eu
 source_dir=$1
 shift
@@ -31,6 +32,18 @@ cxx -I "$source_dir/compare" -I "$source_dir/jail" -I "$source_dir/report" \
   -o /usr/local/bin/trelvik-run-tests "$source_dir"/runner/*.cpp $jail_parts \
   "$source_dir"/report/*.cpp \
   "$source_dir/compare/default_validator.cpp" "$source_dir/compare/validator_protocol.cpp"
+# Of Kotlin's release, the JVM compiler and the libraries it and a program load, in /opt/kotlin
+# (its kotlin home), root's and readable by all: the JavaScript, WebAssembly and script tools
+# and the sources stay out.
+if [ -f "$source_dir/kotlin-compiler.tgz" ]; then
+  install -d -m 755 /opt/kotlin /opt/kotlin/lib
+  tar -xzf "$source_dir/kotlin-compiler.tgz" -C /opt/kotlin --strip-components=1 \
+    --no-same-owner --no-same-permissions package/license package/build.txt \
+    package/lib/kotlin-compiler.jar package/lib/kotlin-stdlib.jar \
+    package/lib/kotlin-reflect.jar package/lib/kotlin-script-runtime.jar \
+    package/lib/annotations-13.0.jar package/lib/kotlinx-coroutines-core-jvm.jar
+  chmod -R u=rwX,go=rX /opt/kotlin
+fi
 # The script's recipe is root's alone, like the script: the program cannot read either.
 install -d -m 700 /usr/local/lib/trelvik
 install -m 600 "$source_dir/recipe.sh" /usr/local/lib/trelvik/recipe.sh

@@ -31,6 +31,21 @@ void write_halves_package(const std::string& dir) {
   write_in(dir, "data/secret/b/2.ans", "3.5\n");
 }
 
+// The verdict of each row of a report is one its case allows ("MLE|RTE"); a case that allows
+// none was not judged.
+using AllowedVerdicts = std::vector<std::pair<std::string, std::string>>;
+void expect_verdicts(const nlohmann::json& report, const AllowedVerdicts& expected) {
+  ASSERT_EQ(report["submissions"].size(), expected.size()) << report.dump().substr(0, 4000);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const nlohmann::json& row = report["submissions"][i];
+    if (expected[i].second.empty())
+      EXPECT_TRUE(row["verdict"].is_null()) << row.dump();
+    else
+      EXPECT_NE(expected[i].second.find(row["verdict"].get<std::string>()), std::string::npos)
+          << expected[i].first << ": " << row.dump().substr(0, 2000);
+  }
+}
+
 struct SourceCase {
   const char* name;
   const char* source;
@@ -316,23 +331,24 @@ TEST_F(JudgeEndToEnd, EveryArgumentIsARowAndADirectoryIsOneSubmission) {
   write_in(work.file("broken"), "a.h", "int g();\n");
   write_in(work.file("broken"), "main.cpp",
            "#include \"a.h\"\n#include \"a.hpp\"\nint main() { return missing; }\n");
-  write_file(work.file("half.kt"), "fun main() {}\n");
+  write_file(work.file("half.rs"), "fn main() {}\n");
   write_file(work.file("Main.CPP"), "int main() {}\n");
   write_file(work.file("wrong.cpp"), "#include <cstdio>\nint main() { std::puts(\"1\"); }\n");
   write_file(work.file("huge.cpp"), "");
   fs::resize_file(work.file("huge.cpp"),
                   (std::uintmax_t{build_figures::source_limit_mib} << 20) + 1);
   const ProcessResult result =
-      judge_with({"--json", "halves", "half.kt", "kai", "Main.CPP", "missing.cpp", "cai", "mixed",
+      judge_with({"--json", "halves", "half.rs", "kai", "Main.CPP", "missing.cpp", "cai", "mixed",
                   "empty", "wrong.cpp", "huge.cpp", "broken"});
   EXPECT_EQ(result.status, 2) << "some were not judged\n" << result.err;
   const nlohmann::json report = nlohmann::json::parse(result.out);
   struct Row {
     std::string source, verdict, not_judged;
   };
-  const std::string taken = "(C: .c; C++: .cc .cpp .cxx .c++ .C; Python 3: .py; Java: .java)";
+  const std::string taken =
+      "(C: .c; C++: .cc .cpp .cxx .c++ .C; Python 3: .py; Java: .java; Kotlin: .kt)";
   const std::vector<Row> expected = {
-      {"half.kt", "", "half.kt: .kt is no extension the judge takes " + taken},
+      {"half.rs", "", "half.rs: .rs is no extension the judge takes " + taken},
       {"kai", "AC", ""},
       {"Main.CPP", "", "Main.CPP: .CPP is no extension the judge takes " + taken},
       {"missing.cpp", "", "missing.cpp: No such file or directory"},
@@ -362,9 +378,9 @@ TEST_F(JudgeEndToEnd, EveryArgumentIsARowAndADirectoryIsOneSubmission) {
   EXPECT_EQ(first["output"], "1\n") << first.dump();
   EXPECT_EQ(first["answer"], "1.5\n") << first.dump();
   // The table says the same, a line for each that was not judged.
-  const ProcessResult table = judge_with({"halves", "half.kt", "wrong.cpp"});
+  const ProcessResult table = judge_with({"halves", "half.rs", "wrong.cpp"});
   EXPECT_EQ(table.status, 2) << table.err;
-  EXPECT_NE(table.out.find("half.kt: not judged: half.kt: .kt is no extension"), std::string::npos)
+  EXPECT_NE(table.out.find("half.rs: not judged: half.rs: .rs is no extension"), std::string::npos)
       << table.out;
   EXPECT_NE(table.out.find("0 of 2 sources accepted"), std::string::npos) << table.out;
   EXPECT_NE(table.out.find("sample/1 output:\n"), std::string::npos) << table.out;
@@ -394,24 +410,18 @@ TEST_F(JudgeEndToEnd, PythonSourcesAreJudgedInTheSameSandbox) {
       {"two/b.py", "print(2)\n"}};
   for (const auto& [name, text] : files) write_in(work.file("class"), name, text);
   Args args = {"--json", "halves"};
-  const std::vector<std::pair<std::string, std::string>> expected = {
+  const AllowedVerdicts expected = {
       {"accepted.py", "AC"}, {"wrong.py", "WA"},   {"syntax.py", "CE"},     {"raises.py", "RTE"},
       {"spins.py", "TLE"},   {"hungry.py", "MLE"}, {"forks.py", "RTE|TLE"}, {"threads.py", "RTE"},
       {"pkg", "AC"},         {"two", ""},          {"accepted.py", "AC"}};
   for (const auto& [name, verdict] : expected) args.push_back("class/" + name);
   const ProcessResult result = judge_with(args, 300);
   EXPECT_EQ(result.status, 2) << result.err;
+  // A bomb's parent ends on its failed fork, or spends its CPU time first.
   const nlohmann::json report = nlohmann::json::parse(result.out);
-  ASSERT_EQ(report["submissions"].size(), expected.size()) << result.out;
-  for (size_t i = 0; i < expected.size(); ++i) {
-    const nlohmann::json& row = report["submissions"][i];
-    if (expected[i].second.empty())
-      EXPECT_EQ(row.value("not_judged", ""),
-                "class/two: holds several Python 3 files and no __main__.py to start from");
-    else  // a bomb's parent ends on its failed fork, or spends its CPU time first
-      EXPECT_NE(expected[i].second.find(row["verdict"].get<std::string>()), std::string::npos)
-          << row.dump().substr(0, 2000);
-  }
+  expect_verdicts(report, expected);
+  EXPECT_EQ(report["submissions"][9].value("not_judged", ""),
+            "class/two: holds several Python 3 files and no __main__.py to start from");
   // The compiler's message names the file as given, and its line.
   const std::string messages = report["submissions"][2]["compile"]["messages"];
   EXPECT_NE(messages.find("File \"class/syntax.py\", line 2"), std::string::npos) << messages;
@@ -481,31 +491,83 @@ TEST_F(JudgeEndToEnd, JavaSourcesAreJudgedInTheSameSandbox) {
        "class Helper {\n  static double half(double n) { return n / 2; }\n}\n"},
       {"none/Util.java", "class Util {}\n"}};
   for (const auto& [name, text] : files) write_in(work.file("class"), name, text);
-  const std::vector<std::pair<std::string, std::string>> expected = {{"Main.java", "AC"},
-                                                                     {"Wrong.java", "WA"},
-                                                                     {"Syntax.java", "CE"},
-                                                                     {"Throws.java", "RTE"},
-                                                                     {"Spins.java", "TLE"},
-                                                                     {"Hungry.java", "MLE|RTE"},
-                                                                     {"Threads.java", "RTE|TLE"},
-                                                                     {"solution.java", "AC"},
-                                                                     {"multi", "AC"},
-                                                                     {"none", "CE"},
-                                                                     {"Main.java", "AC"}};
+  const AllowedVerdicts expected = {{"Main.java", "AC"},
+                                    {"Wrong.java", "WA"},
+                                    {"Syntax.java", "CE"},
+                                    {"Throws.java", "RTE"},
+                                    {"Spins.java", "TLE"},
+                                    {"Hungry.java", "MLE|RTE"},
+                                    {"Threads.java", "RTE|TLE"},
+                                    {"solution.java", "AC"},
+                                    {"multi", "AC"},
+                                    {"none", "CE"},
+                                    {"Main.java", "AC"}};
   Args args = {"--json", "halves"};
   for (const auto& [name, verdict] : expected) args.push_back("class/" + name);
   const ProcessResult result = judge_with(args, 300);
   EXPECT_EQ(result.status, 1) << result.err;
   const nlohmann::json report = nlohmann::json::parse(result.out);
-  ASSERT_EQ(report["submissions"].size(), expected.size()) << result.out;
-  for (size_t i = 0; i < expected.size(); ++i) {
-    const nlohmann::json& row = report["submissions"][i];
-    EXPECT_NE(expected[i].second.find(row["verdict"].get<std::string>()), std::string::npos)
-        << expected[i].first << ": " << row.dump().substr(0, 2000);
-  }
+  expect_verdicts(report, expected);
   const std::string messages = report["submissions"][2]["compile"]["messages"];
   EXPECT_NE(messages.find("class/Syntax.java:4: error: ';' expected"), std::string::npos)
       << messages;
+  EXPECT_NE(report["submissions"][3]["tests"][0]["stderr"].get<std::string>().find(
+                "IllegalStateException: no halves today"),
+            std::string::npos)
+      << report["submissions"][3].dump();
+  EXPECT_EQ(report["submissions"][9]["compile"]["messages"],
+            "no class holds public static void main(String[])\n");
+}
+
+// Kotlin as contest judges run it: its compiler once (on the JVM, its messages naming the files
+// as given), the class that holds main found as for Java (a file's functions are the class named
+// after the file), and the program on the same JVM, in the same sandbox, with Kotlin's library.
+TEST_F(JudgeEndToEnd, KotlinSourcesAreJudgedInTheSameSandbox) {
+  write_halves_package(work.file("halves"));
+  write_in(work.file("halves"), "problem.yaml",
+           "problem_format_version: 2025-09\nname: Halves\nlimits:\n  time_limit: 2\n"
+           "  memory: 256\n  output: 1\n");
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"main.kt", "fun main() = println(readln().toDouble() / 2)\n"},
+      {"wrong.kt", "fun main() = println(1)\n"},
+      {"syntax.kt", "fun main() {\n  val n = readln().toDouble()\n  println(n /)\n}\n"},
+      {"throws.kt", "fun main() { throw IllegalStateException(\"no halves today\") }\n"},
+      {"spins.kt", "fun main() { while (true) {} }\n"},
+      {"hungry.kt",
+       "fun main() {\n  val all = ArrayList<LongArray>()\n  while (true) all.add(LongArray(1 shl "
+       "17))\n}\n"},
+      {"threads.kt", "fun main() { while (true) Thread { Thread.sleep(60000) }.start() }\n"},
+      // An object's main in a file of another name, beside a class without one.
+      {"solution.kt",
+       "object Halver {\n  @JvmStatic fun main(args: Array<String>) = println(readln().toDouble() "
+       "/ 2)\n}\nclass Unused\n"},
+      // Two classes hold main: the one named after its file (a.kt's functions, AKt) runs.
+      {"pair/a.kt", "fun main() = println(half(readln().toDouble()))\n"},
+      {"pair/b.kt",
+       "fun half(n: Double) = n / 2\nobject Other {\n  @JvmStatic fun main(args: Array<String>) = "
+       "println(0)\n}\n"},
+      {"none/util.kt", "fun half(n: Double) = n / 2\n"}};
+  for (const auto& [name, text] : files) write_in(work.file("class"), name, text);
+  const AllowedVerdicts expected = {{"main.kt", "AC"},
+                                    {"wrong.kt", "WA"},
+                                    {"syntax.kt", "CE"},
+                                    {"throws.kt", "RTE"},
+                                    {"spins.kt", "TLE"},
+                                    {"hungry.kt", "MLE|RTE"},
+                                    {"threads.kt", "RTE|TLE"},
+                                    {"solution.kt", "AC"},
+                                    {"pair", "AC"},
+                                    {"none", "CE"},
+                                    {"main.kt", "AC"}};
+  Args args = {"--json", "halves"};
+  for (const auto& [name, verdict] : expected) args.push_back("class/" + name);
+  const ProcessResult result = judge_with(args, 400);
+  EXPECT_EQ(result.status, 1) << result.err;
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  expect_verdicts(report, expected);
+  const std::string messages = report["submissions"][2]["compile"]["messages"];
+  EXPECT_EQ(messages.rfind("class/syntax.kt:3:", 0), 0u) << messages;
+  EXPECT_NE(messages.find(": error: "), std::string::npos) << messages;
   EXPECT_NE(report["submissions"][3]["tests"][0]["stderr"].get<std::string>().find(
                 "IllegalStateException: no halves today"),
             std::string::npos)
@@ -551,6 +613,7 @@ TEST_F(JudgeEndToEnd, VerifyJudgesThePackagesSubmissionsAgainstTheirDirectories)
   write_in(dir, "submissions/accepted/half.py", "print(float(input()) / 2)\n");
   write_in(dir, "submissions/accepted/half.kt",
            "fun main() = println(readLine()!!.toDouble() / 2)\n");
+  write_in(dir, "submissions/accepted/half.rs", "fn main() {}\n");
   write_in(dir, "submissions/wrong_answer/rounds.cpp", halves_sources[1].source);
   write_in(
       dir, "submissions/time_limit_exceeded/marked.cpp",
@@ -572,8 +635,9 @@ TEST_F(JudgeEndToEnd, VerifyJudgesThePackagesSubmissionsAgainstTheirDirectories)
   EXPECT_EQ(std::regex_replace(result.out, std::regex(", slowest [^\n]*"), ""),
             "time limit 1 s, from limits.time_limit\n"
             "halves/submissions/accepted/half.cpp: AC, expected AC (submissions/accepted/): ok\n"
-            "halves/submissions/accepted/half.kt: skipped (not C, C++, Python 3 or Java)\n"
+            "halves/submissions/accepted/half.kt: AC, expected AC (submissions/accepted/): ok\n"
             "halves/submissions/accepted/half.py: AC, expected AC (submissions/accepted/): ok\n"
+            "halves/submissions/accepted/half.rs: skipped (not C, C++, Python 3, Java or Kotlin)\n"
             "halves/submissions/partial/slow.cpp: TLE, expected (submissions.yaml): ok\n"
             "halves/submissions/run_time_error/crash.cpp: RTE, expected RTE "
             "(submissions/run_time_error/): ok\n"
@@ -584,7 +648,7 @@ TEST_F(JudgeEndToEnd, VerifyJudgesThePackagesSubmissionsAgainstTheirDirectories)
             "  no test is [WA], as wrong_answer/ requires\n"
             "halves/submissions/wrong_answer/rounds.cpp: WA, expected WA "
             "(submissions/wrong_answer/): ok\n"
-            "6 of 7 submissions as expected, 1 skipped\n");
+            "7 of 8 submissions as expected, 1 skipped\n");
   EXPECT_EQ(judge_with({"--verify", "halves", "extra.cpp"}, 30).status, 2);
 }
 

@@ -703,6 +703,23 @@ int main() {
 int main() { return std::malloc(100ul << 30) == nullptr ? 5 : 0; }
 )",
                               5, memory_line},
+                    // Neither an address range reserved for later nor a file's pages read
+                    // take the program's memory: a JVM maps both larger than a small limit.
+                    LimitCase{"unwritable_mappings_larger_than_the_total", R"(
+#include <fcntl.h>
+#include <sys/mman.h>
+int main() {
+  const size_t size = 3ul << 30;
+  if (mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) ==
+      MAP_FAILED)
+    return 5;
+  void* read = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, open("/dev/zero", O_RDONLY), 0);
+  if (read == MAP_FAILED) return 6;
+  const volatile char* bytes = static_cast<const char*>(read);
+  return bytes[1 << 20] + bytes[2ul << 30];
+}
+)",
+                              0, ""},
                     LimitCase{"bad_alloc_of_a_container", R"(
 #include <vector>
 int main() { std::vector<char> v(40ul << 30); return v[1]; }

@@ -31,14 +31,14 @@ void write_submissions(const std::string& dir, const std::vector<std::string>& n
 // An accepted submission, one in another language, a wrong-answer one.
 std::vector<judge::Submission> three_submissions() {
   return {{"p/submissions/accepted/a.cpp", {Verdict::AC}, "submissions/accepted/", "", {}},
-          {"p/submissions/accepted/b.kt", {}, "", "not C, C++, Python 3 or Java", {}},
+          {"p/submissions/accepted/b.rs", {}, "", "not C, C++, Python 3, Java or Kotlin", {}},
           {"p/submissions/wrong_answer/w.cpp", {Verdict::WA}, "submissions/wrong_answer/", "", {}}};
 }
 
 TEST(Verify, ExpectationsComeFromTheDirectoryOrTheSourcesOwnLine) {
   TempDir work;
   const std::string dir = work.file("p");
-  write_submissions(dir, {"accepted/a.cpp", "accepted/b.kt", "wrong_answer/w.c",
+  write_submissions(dir, {"accepted/a.cpp", "accepted/b.rs", "wrong_answer/w.c",
                           "time_limit_exceeded/t.cc", "run_time_error/r.cxx", "rejected/x.cpp",
                           "brute_force/slow.cpp", "notes/n.cpp", "accepted/marked.cpp"});
   write_file(dir + "/submissions/accepted/marked.cpp",
@@ -52,7 +52,7 @@ TEST(Verify, ExpectationsComeFromTheDirectoryOrTheSourcesOwnLine) {
     return judge::Submission{};
   };
   EXPECT_EQ(find("accepted/a.cpp").expected, std::set<Verdict>{Verdict::AC});
-  EXPECT_EQ(find("accepted/b.kt").skipped, "not C, C++, Python 3 or Java");
+  EXPECT_EQ(find("accepted/b.rs").skipped, "not C, C++, Python 3, Java or Kotlin");
   EXPECT_EQ(find("wrong_answer/w.c").expected, std::set<Verdict>{Verdict::WA});
   EXPECT_EQ(find("time_limit_exceeded/t.cc").expected, std::set<Verdict>{Verdict::TLE});
   EXPECT_EQ(find("run_time_error/r.cxx").expected, std::set<Verdict>{Verdict::RTE});
@@ -70,14 +70,14 @@ TEST(Verify, ADirectoryOfSourcesIsOneSubmission) {
   TempDir work;
   const std::string dir = work.file("p");
   write_submissions(dir, {"accepted/multifile-cpp/main.cpp", "accepted/multifile-cpp/util.cpp",
-                          "accepted/multifile-cpp/util.h", "accepted/kt/Main.kt",
+                          "accepted/multifile-cpp/util.h", "accepted/go/main.go",
                           "accepted/py/__main__.py", "accepted/single.cpp"});
   write_file(dir + "/submissions/accepted/multifile-cpp/util.cpp",
              "// @EXPECTED_RESULTS@: CORRECT, TIMELIMIT\nint f() { return 1; }\n");
   const std::vector<judge::Submission> submissions = judge::submissions_of(dir);
   ASSERT_EQ(submissions.size(), 4u);
-  EXPECT_EQ(submissions[0].path, dir + "/submissions/accepted/kt");
-  EXPECT_EQ(submissions[0].skipped, "not C, C++, Python 3 or Java");
+  EXPECT_EQ(submissions[0].path, dir + "/submissions/accepted/go");
+  EXPECT_EQ(submissions[0].skipped, "not C, C++, Python 3, Java or Kotlin");
   EXPECT_EQ(submissions[1].path, dir + "/submissions/accepted/multifile-cpp");
   EXPECT_EQ(submissions[1].expected, (std::set<Verdict>{Verdict::AC, Verdict::TLE}));
   EXPECT_EQ(submissions[2].path, dir + "/submissions/accepted/py");
@@ -193,7 +193,7 @@ TEST(Verify, ReportSaysWhatEachGotBesideWhatWasExpected) {
   EXPECT_EQ(judge::verify_report(submissions, results),
             "p/submissions/accepted/a.cpp: AC, expected AC (submissions/accepted/): ok, slowest "
             "secret/2 0.5 s\n"
-            "p/submissions/accepted/b.kt: skipped (not C, C++, Python 3 or Java)\n"
+            "p/submissions/accepted/b.rs: skipped (not C, C++, Python 3, Java or Kotlin)\n"
             "p/submissions/wrong_answer/w.cpp: AC, expected WA (submissions/wrong_answer/): "
             "NOT AS EXPECTED\n"
             "1 of 2 submissions as expected, 1 skipped\n");
@@ -230,7 +230,7 @@ TEST(Verify, ExpectationsJsonSaysPerSubmissionWhetherItsPromiseHeld) {
   EXPECT_EQ(json[0]["met"], true);
   EXPECT_EQ(json[0]["margin_warnings"],
             nlohmann::json::array({"accepted, but its slowest test is close to the limit"}));
-  EXPECT_EQ(json[1]["skipped"], "not C, C++, Python 3 or Java");
+  EXPECT_EQ(json[1]["skipped"], "not C, C++, Python 3, Java or Kotlin");
   EXPECT_EQ(json[2]["verdict"], "AC");
   EXPECT_EQ(json[2]["met"], false);
   EXPECT_EQ(json[2]["broken"], "AC is not WA");
@@ -280,8 +280,8 @@ TEST(Verify, JUnitHasACasePerSubmissionAndOneForTheLayout) {
   EXPECT_NE(xml.find("<failure message=\"p/data/secert/: did you mean secret/?\"/>"),
             std::string::npos)
       << xml;
-  EXPECT_NE(xml.find("<testcase name=\"p/submissions/accepted/b.kt\" classname=\"p\">\n"
-                     "      <skipped message=\"not C, C++, Python 3 or Java\"/>"),
+  EXPECT_NE(xml.find("<testcase name=\"p/submissions/accepted/b.rs\" classname=\"p\">\n"
+                     "      <skipped message=\"not C, C++, Python 3, Java or Kotlin\"/>"),
             std::string::npos)
       << xml;
   EXPECT_NE(xml.find("<failure message=\"AC is not WA\">AC, expected from "

@@ -1,5 +1,5 @@
-// docker-trelvik-judge: judges C, C++, Python 3 and Java sources against every test of a problem,
-// each source in a throw-away container of its own, with the tool's image and sandbox.
+// docker-trelvik-judge: judges C, C++, Python 3, Java and Kotlin sources against every test of a
+// problem, each source in a throw-away container of its own, with the tool's image and sandbox.
 //
 //   docker-trelvik-judge [options] [--] PROBLEM SOURCE...      a batch (scheduler)
 //   docker-trelvik-judge --verify [options] [--] PROBLEM       the organiser's check (verify_run)

@@ -64,8 +64,8 @@ std::vector<const Submission*> judged_submissions(const Options& options,
     judged.push_back(&submission);
   }
   if (judged.empty())
-    status =
-        fail(2, options.problem + ": no C, C++, Python 3 or Java submission under submissions/");
+    status = fail(
+        2, options.problem + ": no " + language_names("or") + " submission under submissions/");
   return judged;
 }
 

@@ -25,11 +25,11 @@ std::string extensions_taken() {
 }
 
 // "C and C++", "C, C++ and Python 3".
-std::string names_of(const std::vector<Language>& found) {
+std::string names_of(const std::vector<Language>& found, const std::string& last = " and ") {
   std::string text;
   for (size_t i = 0; i < found.size(); ++i)
     text += (i == 0                  ? ""
-             : i + 1 == found.size() ? " and "
+             : i + 1 == found.size() ? last
                                      : ", ") +
             std::string(entry_of(found[i]).name);
   return text;
@@ -92,6 +92,7 @@ const std::vector<LanguageEntry>& languages() {
       {Language::cpp, "C++", {".cc", ".cpp", ".cxx", ".c++", ".C"}, "submission.cpp", true, false},
       {Language::python, "Python 3", {".py"}, "submission.py", false, false},
       {Language::java, "Java", {".java"}, "submission.java", false, true},
+      {Language::kotlin, "Kotlin", {".kt"}, "submission.kt", false, true},
   };
   return table;
 }
@@ -101,6 +102,12 @@ const LanguageEntry& entry_of(Language language) {
     if (entry.language == language) return entry;
   static const LanguageEntry none{Language::other, "another language", {}, "", false, false};
   return none;
+}
+
+std::string language_names(const std::string& last) {
+  std::vector<Language> every;
+  for (const LanguageEntry& entry : languages()) every.push_back(entry.language);
+  return names_of(every, " " + last + " ");
 }
 
 Language language_of(const std::string& file) {

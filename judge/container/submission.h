@@ -10,13 +10,14 @@
 
 namespace judge {
 
-enum class Language { c, cpp, python, java, other };
+enum class Language { c, cpp, python, java, kotlin, other };
 
 // The languages the judge takes: the one table that the judge, --verify and the docs read. A
 // language's sources go into the container under `container_name` (a directory's files as
 // `container_name`.tar), whose extension tells the companion script how to compile and run them:
 // C with gcc, C++ with the tool's recipe, Python 3 byte-compiled by CPython and run by it, Java
-// compiled by javac and run from the class that holds main.
+// compiled by javac and Kotlin by its compiler, each run on the JVM from the class that holds
+// main.
 struct LanguageEntry {
   Language language;
   const char* name;                     // "C++", as reports say it
@@ -26,14 +27,17 @@ struct LanguageEntry {
   // a C source is compiled apart, but the early compile has started on it before now).
   bool compiled_early;
   // Whether a single source keeps its own name in the container (Java's public class must be
-  // in a file of its name): it goes in as an archive of that one file.
+  // in a file of its name, a Kotlin file's functions are in the class named after it): it goes
+  // in as an archive of that one file.
   bool keeps_file_name;
 };
 const std::vector<LanguageEntry>& languages();
 const LanguageEntry& entry_of(Language language);
+// The names of every language taken, the last two joined by `last`: "C, C++, ... or Kotlin".
+std::string language_names(const std::string& last);
 
 // The language of a file by its extension: .c is C; .cc .cpp .cxx .c++ .C are C++; .py is
-// Python 3; .java is Java.
+// Python 3; .java is Java; .kt is Kotlin.
 Language language_of(const std::string& file);
 
 // The entry point of a Python 3 directory among its file `names`: __main__.py, else its one

@@ -162,22 +162,46 @@ compile_python() {
       >"$scratch/program"
 }
 
-# Java sources (submission.java.tar, a single one under its own name: a public class must be in
-# a file of its name): compiled by javac in the compiler's jail, then the class that holds main
-# found among what it made (one javap over all of them): the only one, else the one named after
-# a source, else Main. The classes go where the program may read but not change them; the run
-# step starts the JVM on that class, its heap sized by the problem's memory limit.
+# Java or Kotlin sources (submission.java.tar or submission.kt.tar, a single one under its own
+# name: a public class must be in a file of its name, and a Kotlin file's functions are the class
+# named after it): compiled in the compiler's jail, by javac or by Kotlin's compiler on the JVM,
+# then the class that holds main found among what it made (one javap over all of them): the only
+# one, else the one named after a source (Kotlin: main.kt's functions are MainKt), else Main. The
+# classes go where the program may read but not change them; the run step starts the JVM on that
+# class, its heap sized by the problem's memory limit, with Kotlin's library beside them.
 java_home=/opt/trelvik/java
-compile_java() {
-  command -v javac >/dev/null || step_failed "the image has no Java compiler (built --small?)"
+kotlin_home=/opt/kotlin
+compile_jvm() {
+  local language=$1 extension compiler
+  if [ "$language" = Java ]; then
+    command -v javac >/dev/null || step_failed "the image has no Java compiler (built --small?)"
+    extension=java
+  else
+    [ -f "$kotlin_home/lib/kotlin-compiler.jar" ] ||
+      step_failed "the image has no Kotlin compiler (built --small?)"
+    extension=kt
+  fi
   sources_in_place || return 1
   local files=() file classes=$scratch/classes names=() main=
-  sources_ending_in java
+  sources_ending_in "$extension"
+  if [ "$language" = Java ]; then
+    compiler=(javac -encoding UTF-8 -d "$classes" "${files[@]}")
+  else
+    # One compiler thread and no optimising JIT: a contest source compiles in a few seconds of
+    # CPU, where the JVM's defaults spend twice that on warming up.
+    compiler=(java -Xmx1024m -Xss64m -XX:+UseSerialGC -XX:TieredStopAtLevel=1
+              -Dkotlin.colors.enabled=false
+              -cp "$kotlin_home/lib/kotlin-compiler.jar" org.jetbrains.kotlin.cli.jvm.K2JVMCompiler
+              -kotlin-home "$kotlin_home" -no-reflect -d "$classes" "${files[@]}")
+  fi
   messages=/opt/trelvik/messages
-  local javac=("${jail[@]}" --label compiler --dir "$sources" --cpu "$COMPILE_CPU"
-               --wall "$COMPILE_WALL" --stack 64)
-  "${javac[@]}" -- javac -encoding UTF-8 -d "$classes" "${files[@]}" </dev/null >"$messages" 2>&1
+  local jailed=("${jail[@]}" --label compiler --dir "$sources" --cpu "$COMPILE_CPU"
+                --wall "$COMPILE_WALL" --stack 64)
+  "${jailed[@]}" -- "${compiler[@]}" </dev/null >"$messages" 2>&1
   status=$?
+  # Kotlin's compiler names a file as "NAME" where the others say "./NAME", which is what the
+  # judge turns into the name given.
+  [ "$language" = Java ] || sed -i -E 's#^([^/:]+\.kt):([0-9]+):#./\1:\2:#' "$messages"
   ((status == 0)) || return 0
   while IFS= read -r file; do
     file=${file#"$classes"/}
@@ -185,15 +209,19 @@ compile_java() {
   done < <(find "$classes" -name '*.class' | LC_ALL=C sort)
   local holders=()
   if ((${#names[@]} > 0)); then
-    mapfile -t holders < <("${javac[@]}" -- javap -cp "$classes" "${names[@]}" </dev/null 2>&1 |
+    mapfile -t holders < <("${jailed[@]}" -- javap -cp "$classes" "${names[@]}" </dev/null 2>&1 |
       awk '/^[a-z ]*(class|interface|enum|record) / { for (i = 1; i <= NF; i++)
              if ($i ~ /^(class|interface|enum|record)$/) { name = $(i + 1); sub(/<.*/, "", name) } }
-           /^  public static void main\(java\.lang\.String(\[\]|\.\.\.)\)/ { print name }')
+           /^  public static ([a-z]+ )*void main\(java\.lang\.String(\[\]|\.\.\.)\)/ {
+             print name }')
   fi
   if ((${#holders[@]} == 1)); then main=${holders[0]}; else
-    for file in "${files[@]}" ./Main.java; do
+    local named
+    for file in "${files[@]}" "./Main.$extension"; do
       file=${file#./}
-      for name in "${holders[@]}"; do [ "$name" = "${file%.java}" ] && main=$name && break 2; done
+      named=${file%."$extension"}
+      [ "$language" = Java ] || named=${named^}Kt
+      for name in "${holders[@]}"; do [ "$name" = "$named" ] && main=$name && break 2; done
     done
   fi
   if [ -z "$main" ]; then
@@ -203,17 +231,21 @@ compile_java() {
     status=1
     return 0
   fi
-  read_only_copy "$classes" "$java_home" && printf '%s\n' "$main" >"$java_home.main" &&
+  local library=
+  [ "$language" = Java ] || library=$kotlin_home/lib/kotlin-stdlib.jar
+  read_only_copy "$classes" "$java_home" &&
+    printf '%s\n%s\n' "$main" "$library" >"$java_home.main" &&
     printf '#!/bin/bash\nexit 127\n' >"$scratch/program"
 }
 
 if [ "$step" = compile ]; then
   python_name=${3-}
-  if [[ $2 == *.java.tar ]]; then compile_step=compile_java
-  elif [[ $2 == *.py || $2 == *.py.tar ]]; then compile_step=compile_python
-  elif [[ $2 == *.c || $2 == *.tar ]] || [ -f include.tar ]; then compile_step=compile_apart
-  else compile_step=compile_once; fi
-  "$compile_step" || step_failed "the source could not be prepared for the compiler"
+  if [[ $2 == *.java.tar ]]; then compile_step=(compile_jvm Java)
+  elif [[ $2 == *.kt.tar ]]; then compile_step=(compile_jvm Kotlin)
+  elif [[ $2 == *.py || $2 == *.py.tar ]]; then compile_step=(compile_python)
+  elif [[ $2 == *.c || $2 == *.tar ]] || [ -f include.tar ]; then compile_step=(compile_apart)
+  else compile_step=(compile_once); fi
+  "${compile_step[@]}" || step_failed "the source could not be prepared for the compiler"
   report_file "compile $status" "$messages" $((1 << 20))
   ((status == 0)) && install_program
   exit 0
@@ -348,18 +380,21 @@ if [ "$step" = validate ] || [ "$step" = answers ]; then
   echo end
   exit 0
 fi
-# A Java program: the JVM on the class that holds main. Its heap may take the whole memory
-# limit, so that the container's total, which counts the JVM's own memory too, is what stops it
-# (an MLE, as for any program). No one request of its may be larger than the limit (the jail
-# refuses such a request as an MLE), so the spaces it reserves beside the heap, 1 GiB of class
-# space and 240 MiB of code cache by default, are kept small. One GC thread and one processor
-# seen keep its threads few; its stack is as deep as recursion in contests needs.
+# A Java or Kotlin program: the JVM on the class that holds main, Kotlin's library beside it. Its
+# heap may take the whole memory limit, so that the container's total, which counts the JVM's own
+# memory too, is what stops it (an MLE, as for any program). Its stack is as deep as recursion in
+# contests needs, but a quarter of the limit at most: a thread's stack is one writable request, and
+# the jail refuses one larger than the limit as an MLE. One GC thread and one processor seen keep
+# its threads few, and the spaces it reserves beside the heap (1 GiB of class space and 240 MiB of
+# code cache by default) small.
 if [ -f "$java_home.main" ]; then
-  java_options=(-Xmx"$MEMORY_MIB"m -Xss64m -XX:+UseSerialGC -XX:ActiveProcessorCount=1
+  { read -r main_class && read -r library; } <"$java_home.main"
+  stack_mib=$((MEMORY_MIB / 4 < 64 ? MEMORY_MIB / 4 : 64))
+  java_options=(-Xmx"$MEMORY_MIB"m -Xss"$stack_mib"m -XX:+UseSerialGC -XX:ActiveProcessorCount=1
                 -XX:CompressedClassSpaceSize=32m -XX:ReservedCodeCacheSize=32m)
-  printf '#!/bin/bash\nexec /usr/bin/java %s -cp %q %q "$@"\n' "${java_options[*]}" "$java_home" \
-    "$(<"$java_home.main")" >"$binary" && chmod 755 "$binary" ||
-    step_failed "the Java program could not be set up"
+  printf '#!/bin/bash\nexec /usr/bin/java %s -cp %q %q "$@"\n' "${java_options[*]}" \
+    "$java_home${library:+:$library}" "$main_class" >"$binary" && chmod 755 "$binary" ||
+    step_failed "the JVM program could not be set up"
 fi
 # The program's standard error reaches its file through the jail, which keeps the excerpt the
 # report shows and drops the rest: the output limit is standard output's alone. Its workspace is

@@ -183,7 +183,7 @@ std::vector<Submission> submissions_of(const std::string& problem, bool per_test
     const DirectoryPromise* promised = promise_of(directory);
     const std::set<Verdict> named = expected_in(file);
     if (!is_judged_language(file)) {
-      submission.skipped = "not C, C++, Python 3 or Java";
+      submission.skipped = "not " + language_names("or");
     } else if (!named.empty()) {
       submission.expected = named;
       submission.expected_from = "@EXPECTED_RESULTS@";

@@ -6,6 +6,7 @@
 #include <linux/landlock.h>
 #include <linux/seccomp.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -59,24 +60,30 @@ int install_memory_request_listener(int64_t limit_bytes) {
   const auto high = static_cast<uint32_t>(static_cast<uint64_t>(limit_bytes) >> 32);
   const auto low = static_cast<uint32_t>(static_cast<uint64_t>(limit_bytes) & 0xffffffffu);
   // The size is the second argument of mmap and the third of mremap: 64 bits, compared as two
-  // halves, the high one first.
+  // halves, the high one first. A mapping that cannot be written takes no memory of its own: an
+  // address range reserved for later (a JVM's metaspace, glibc's arenas, each larger than a small
+  // limit) or a file's pages, which the kernel may drop and read again (a JVM maps its 120 MiB of
+  // modules whatever the limit). Those go through; what they later make writable and touch is
+  // the total's to count.
   sock_filter filter[] = {
       /* 0 */ LOAD(nr),
       /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mmap, 2, 0),    // to 4
-      /* 2 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mremap, 6, 0),  // to 9
+      /* 2 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mremap, 8, 0),  // to 11
       /* 3 */ ALLOW,
-      /* 4 */ LOAD_AT(arg_offset(1) + 4),
-      /* 5 */ BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, high, 9, 0),  // to 15
-      /* 6 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, high, 0, 7),  // to 14
-      /* 7 */ LOAD_AT(arg_offset(1)),
-      /* 8 */ BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, low, 6, 5),  // to 15, 14
-      /* 9 */ LOAD_AT(arg_offset(2) + 4),
-      /* 10 */ BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, high, 4, 0),  // to 15
-      /* 11 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, high, 0, 2),  // to 14
-      /* 12 */ LOAD_AT(arg_offset(2)),
-      /* 13 */ BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, low, 1, 0),  // to 15, 14
-      /* 14 */ ALLOW,
-      /* 15 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+      /* 4 */ LOAD_AT(arg_offset(2)),                                   // the protection
+      /* 5 */ BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, PROT_WRITE, 0, 10),  // to 6, 16
+      /* 6 */ LOAD_AT(arg_offset(1) + 4),
+      /* 7 */ BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, high, 9, 0),  // to 17
+      /* 8 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, high, 0, 7),  // to 16
+      /* 9 */ LOAD_AT(arg_offset(1)),
+      /* 10 */ BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, low, 6, 5),  // to 17, 16
+      /* 11 */ LOAD_AT(arg_offset(2) + 4),
+      /* 12 */ BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, high, 4, 0),  // to 17
+      /* 13 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, high, 0, 2),  // to 16
+      /* 14 */ LOAD_AT(arg_offset(2)),
+      /* 15 */ BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, low, 1, 0),  // to 17, 16
+      /* 16 */ ALLOW,
+      /* 17 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
   };
   sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
   return static_cast<int>(

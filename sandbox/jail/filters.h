@@ -12,8 +12,9 @@ namespace filters {
 void install_confinement_filter();
 
 // Hands every mmap or mremap of more than `limit_bytes` to the jail before the kernel sees it:
-// a request the memory total can never grant. Returns the listener's descriptor, or -1 where the
-// kernel or the engine's own filter does not allow it.
+// a request the memory total can never grant. A mapping that cannot be written is no such request.
+// Returns the listener's descriptor, or -1 where the kernel or the engine's own filter does not
+// allow it.
 int install_memory_request_listener(int64_t limit_bytes);
 
 // Lets the process open files for writing only beneath `dir` (Landlock); pipes, sockets and the
