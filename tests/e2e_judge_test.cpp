@@ -795,7 +795,7 @@ TEST_F(JudgeEndToEnd, VerifyOfTheExamplePackageHoldsAsTheReadmeShows) {
                             "(submissions/time_limit_exceeded/): ok, slowest "),
             std::string::npos)
       << result.out;
-  EXPECT_NE(result.out.find("5 of 5 submissions as expected, 0 skipped\n"
+  EXPECT_NE(result.out.find("9 of 9 submissions as expected, 0 skipped\n"
                             "input validator validate.py: 3 of 3 inputs valid\n"),
             std::string::npos)
       << result.out;
@@ -818,7 +818,7 @@ TEST_F(JudgeEndToEnd, VerifyOfAMisspeltLayoutFailsNamingTheDirectory) {
                    "        print(case.name, [type(r).__name__ for r in case.result])\n",
                    work.file("verify.xml")});
   EXPECT_EQ(junit.status, 0) << junit.err;
-  EXPECT_EQ(junit.out.substr(0, junit.out.find('\n')), "6 1 2") << junit.out;
+  EXPECT_EQ(junit.out.substr(0, junit.out.find('\n')), "10 1 5") << junit.out;
   EXPECT_NE(junit.out.find("layout ['Failure', 'Failure']"), std::string::npos) << junit.out;
   EXPECT_NE(junit.out.find("sums/submissions/acepted/sum.cpp ['Skipped']"), std::string::npos)
       << junit.out;
@@ -839,7 +839,7 @@ TEST_F(JudgeEndToEnd, VerifyOfAMisspeltLayoutFailsNamingTheDirectory) {
     EXPECT_EQ(entry["met"], true) << entry.dump();
     EXPECT_FALSE(entry["expected"].empty()) << entry.dump();
   }
-  EXPECT_EQ(skipped, 2u) << report["expectations"].dump();
+  EXPECT_EQ(skipped, 5u) << report["expectations"].dump();
 }
 
 TEST_F(JudgeEndToEnd, VerifyDerivesTheTimeLimitAndChecksTheMargins) {

@@ -324,6 +324,44 @@ TEST(Verify, TimeLimitIsTheSlowestAcceptedRunTimesTheFactorRoundedUp) {
   EXPECT_FALSE(judge::derive_time_limit(problem, {{"w.cpp", ran(Verdict::WA, {0.1})}}));
 }
 
+// 2025-09's use_for_time_limit: which submissions' slowest runs set how low a derived limit may
+// be. By default the accepted ones; "lower" adds one, false and "upper" take one away.
+TEST(Verify, SubmissionsYamlSaysWhichSubmissionsSetTheTimeLimit) {
+  TempDir work;
+  const std::string dir = work.file("p");
+  write_submissions(dir, {"accepted/fast.cpp", "accepted/reference.cpp", "accepted/upper.cpp",
+                          "rejected/close.cpp", "time_limit_exceeded/t.cpp", "wrong_answer/w.cpp"});
+  write_file(dir + "/submissions/submissions.yaml",
+             "accepted/reference.cpp:\n  use_for_time_limit: false\n"
+             "accepted/upper.cpp:\n  use_for_time_limit: upper\n"
+             "rejected/close.cpp:\n  permitted: [AC, TLE]\n  use_for_time_limit: lower\n");
+  const auto setting = [&](bool per_test) {
+    std::map<std::string, bool> sets;
+    for (const judge::Submission& s : judge::submissions_of(dir, per_test))
+      sets[s.path.substr(dir.size() + 13)] = s.sets_time_limit;
+    return sets;
+  };
+  EXPECT_EQ(setting(true), (std::map<std::string, bool>{{"accepted/fast.cpp", true},
+                                                        {"accepted/reference.cpp", false},
+                                                        {"accepted/upper.cpp", false},
+                                                        {"rejected/close.cpp", true},
+                                                        {"time_limit_exceeded/t.cpp", false},
+                                                        {"wrong_answer/w.cpp", false}}));
+  // A version without the key: the accepted ones, whatever the file says.
+  EXPECT_EQ(setting(false).at("accepted/reference.cpp"), true);
+  EXPECT_EQ(setting(false).at("rejected/close.cpp"), false);
+  write_file(dir + "/submissions/submissions.yaml", "accepted:\n  use_for_time_limit: sometimes\n");
+  try {
+    judge::submissions_of(dir, true);
+    ADD_FAILURE() << "a value the format does not know was taken";
+  } catch (const judge::ProblemError& error) {
+    EXPECT_NE(std::string(error.what())
+                  .find("accepted: use_for_time_limit: must be false, lower or upper"),
+              std::string::npos)
+        << error.what();
+  }
+}
+
 TEST(Verify, MarginsNameTheSubmissionTheTestAndBothTimes) {
   judge::Problem problem;
   problem.time_limit_seconds = 2;

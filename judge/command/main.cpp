@@ -55,8 +55,8 @@ int judge_given(const judge::Options& options, judge::Problem problem,
   const bool derive = problem.time_limit_from.empty();
   const std::string limit_line = judge::settle_time_limit(
       options, problem,
-      derive ? judge::accepted_submissions(options.problem) : std::vector<std::string>{}, settings,
-      work, accepted_runs);
+      derive ? judge::accepted_submissions(options.problem, problem) : std::vector<std::string>{},
+      settings, work, accepted_runs);
   if (derive && caught_stop_signal() == 0)
     accepted_runs.empty() ? judge::warn(limit_line) : judge::say(limit_line);
   std::string bundle;

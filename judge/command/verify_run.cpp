@@ -237,11 +237,16 @@ std::string settle_time_limit(const Options& options, Problem& problem,
   return derived->how;
 }
 
-std::vector<std::string> accepted_submissions(const std::string& problem) {
+std::vector<std::string> accepted_submissions(const std::string& dir, const Problem& problem) {
+  std::vector<Submission> all;
+  try {
+    all = submissions_of(dir, expects_per_test(problem));
+  } catch (const ProblemError&) {
+    all = submissions_of(dir);  // --verify says what is wrong with submissions.yaml
+  }
   std::vector<std::string> accepted;
-  for (const Submission& submission : submissions_of(problem))
-    if (submission.skipped.empty() && promises_only(submission, Verdict::AC) &&
-        source_problem(submission.path).empty())
+  for (const Submission& submission : all)
+    if (submission.sets_time_limit && source_problem(submission.path).empty())
       accepted.push_back(submission.path);
   return accepted;
 }
@@ -265,7 +270,7 @@ int verify(const Options& options, Problem problem, const SessionSettings& setti
   Findings found;
   std::vector<std::string> accepted;
   for (const Submission* s : judged)
-    if (promises_only(*s, Verdict::AC)) accepted.push_back(s->path);
+    if (s->sets_time_limit) accepted.push_back(s->path);
   // One count over the whole check: every submission once, the rejected ones twice.
   ProgressSpan span{0, judged.size() + static_cast<size_t>(std::count_if(
                                            judged.begin(), judged.end(), [](const Submission* s) {

@@ -26,8 +26,9 @@ std::string settle_time_limit(const Options& options, Problem& problem,
                               std::map<std::string, SourceResult>& results,
                               ProgressSpan* span = nullptr);
 
-// The package's accepted submissions that can be judged (of a language the judge takes), by path.
-std::vector<std::string> accepted_submissions(const std::string& problem);
+// The submissions of the package at `dir` that set how low a derived time limit may be (its
+// accepted ones, or those 2025-09's use_for_time_limit names) and can be judged, by path.
+std::vector<std::string> accepted_submissions(const std::string& dir, const Problem& problem);
 
 // --verify: the accepted submissions first where the package gives no time limit (the limit
 // derived from their runs), then every other one, a time-limit-exceeded one only as long as its

@@ -127,6 +127,32 @@ std::vector<Rule> rules_for(const std::string& path, const std::string& yaml_tex
   return rules;
 }
 
+std::optional<bool> sets_time_limit(const std::string& path, const std::string& yaml_text,
+                                    const std::string& file) {
+  YAML::Node yaml;
+  try {
+    if (!yaml_text.empty()) yaml = YAML::Load(yaml_text);
+  } catch (const YAML::Exception& error) {
+    throw ProblemError(file, std::string("malformed: ") + error.what());
+  }
+  std::optional<bool> said;
+  if (!yaml || !yaml.IsMap()) return said;
+  for (const auto& entry : yaml) {
+    const std::string glob = entry.first.as<std::string>();
+    if (!glob_matches(glob, path) || !entry.second.IsMap()) continue;
+    const YAML::Node use = entry.second["use_for_time_limit"];
+    if (!use) continue;
+    const std::string value = use.IsScalar() ? use.Scalar() : "";
+    if (value == "lower")
+      said = true;
+    else if (value == "upper" || value == "false")
+      said = false;
+    else
+      throw ProblemError(file, glob + ": use_for_time_limit: must be false, lower or upper");
+  }
+  return said;
+}
+
 std::string broken_rule(const std::vector<Rule>& rules, const SourceResult& result) {
   for (const Rule& rule : rules) {
     if (result.tests.empty())

@@ -3,6 +3,7 @@
 // from submissions/submissions.yaml (globs over submissions, and over test groups within one).
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +32,13 @@ bool glob_matches(const std::string& glob, const std::string& path);
 // Throws ProblemError for a malformed file or an unknown verdict.
 std::vector<Rule> rules_for(const std::string& path, const std::string& yaml_text,
                             const std::string& file);
+
+// What submissions.yaml's use_for_time_limit says of the submission at `path`: true for
+// "lower" (its slowest test sets how low a derived time limit may be), false for false or
+// "upper" (it does not); nothing where no key that matches it says. The last glob that says
+// holds. Throws ProblemError for another value or a malformed file.
+std::optional<bool> sets_time_limit(const std::string& path, const std::string& yaml_text,
+                                    const std::string& file);
 
 // `verdict` as a promise of `promised` reads it: an MLE is the run-time error that a promise of
 // RTE (and not of MLE) means, as the formats' tools count it; any other verdict is itself.

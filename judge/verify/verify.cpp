@@ -200,6 +200,12 @@ std::vector<Submission> submissions_of(const std::string& problem, bool per_test
         submission.skipped = "in submissions/" + directory + "/, which promises no verdict";
       }
     }
+    submission.sets_time_limit =
+        submission.skipped.empty() && submission.expected == std::set<Verdict>{Verdict::AC};
+    if (per_test && submission.skipped.empty())
+      submission.sets_time_limit =
+          sets_time_limit(fs::relative(file, root).string(), rules_text, rules_file.string())
+              .value_or(submission.sets_time_limit);
     submissions.push_back(std::move(submission));
   }
   return submissions;

@@ -24,6 +24,9 @@ struct Submission {
   // 2025-09's rules, test by test, where they apply; empty: the source's verdict must be one
   // of `expected`.
   std::vector<Rule> rules;
+  // Whether its slowest test, when it is accepted, sets how low a derived time limit may be:
+  // every submission promised AC alone, unless 2025-09's use_for_time_limit says otherwise.
+  bool sets_time_limit = false;
 };
 
 // Whether `problem`'s submissions are held to rules test by test (2025-09 and later) rather
