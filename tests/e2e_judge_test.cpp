@@ -578,7 +578,8 @@ TEST_F(JudgeEndToEnd, KotlinSourcesAreJudgedInTheSameSandbox) {
 
 // An organiser's check: the package's own submissions, each against what its place promises.
 // 2025-09's include/: a driver that holds main, per language (include/cpp) or for the others
-// (include/default); the submission gives only the function.
+// (include/default); the submission gives only the function. Python, Java and Kotlin take theirs
+// too.
 TEST_F(JudgeEndToEnd, IncludedFilesJoinEverySubmissionOfTheirLanguage) {
   const std::string dir = work.file("doubler");
   write_in(dir, "problem.yaml", "problem_format_version: 2025-09\nname: Doubler\n");
@@ -596,11 +597,23 @@ TEST_F(JudgeEndToEnd, IncludedFilesJoinEverySubmissionOfTheirLanguage) {
              "#include \"solve.h\"\nlong solve(long n) { return 2 * n; }\n");
   write_file(work.file("twice.c"), "#include \"solve.h\"\nlong solve(long n) { return 2 * n; }\n");
   write_file(work.file("same.cpp"), "long solve(long n) { return n; }\n");
-  const ProcessResult result =
-      judge_with({"--json", "doubler", "twice.cpp", "twice.c", "same.cpp"});
+  // The other languages each their own: a module the program imports, a driver holding main.
+  write_in(dir, "include/python3/grader.py", "def read():\n    return int(input())\n");
+  write_file(work.file("twice.py"), "import grader\nprint(2 * grader.read())\n");
+  write_in(dir, "include/java/Main.java",
+           "public class Main {\n  public static void main(String[] a) {\n    long n = new "
+           "java.util.Scanner(System.in).nextLong();\n    System.out.println(Solution.solve(n));\n"
+           "  }\n}\n");
+  write_file(work.file("Twice.java"),
+             "class Solution {\n  static long solve(long n) { return 2 * n; }\n}\n");
+  write_in(dir, "include/kotlin/driver.kt", "fun main() = println(solve(readln().toLong()))\n");
+  write_file(work.file("twice.kt"), "fun solve(n: Long) = 2 * n\n");
+  const ProcessResult result = judge_with({"--json", "doubler", "twice.cpp", "twice.c", "same.cpp",
+                                           "twice.py", "Twice.java", "twice.kt"},
+                                          180);
   EXPECT_EQ(result.status, 1) << result.err;
   const nlohmann::json report = nlohmann::json::parse(result.out);
-  const std::vector<std::string> expected = {"AC", "AC", "WA"};
+  const std::vector<std::string> expected = {"AC", "AC", "WA", "AC", "AC", "AC"};
   ASSERT_EQ(report["submissions"].size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i)
     EXPECT_EQ(report["submissions"][i]["verdict"], expected[i]) << report["submissions"][i].dump();

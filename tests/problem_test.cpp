@@ -216,11 +216,14 @@ TEST_F(Loader, IncludedFilesOfALanguageOverTheDefaultOnes) {
         {"include/cpp/driver.cpp", "int main() {}\n"}});
   fs::create_directories(dir + "/include/c");  // empty: the default's files hold
   const judge::Problem problem = judge::load_problem(dir, {});
-  ASSERT_EQ(problem.included_cpp.size(), 1u);
-  EXPECT_EQ(problem.included_cpp[0].first, "driver.cpp");
-  ASSERT_EQ(problem.included_c.size(), 2u);
-  EXPECT_EQ(problem.included_c[0].first, "driver.c");
-  EXPECT_EQ(problem.included_c[1].first, "lib/solve.h");
+  ASSERT_EQ(problem.included.at("cpp").size(), 1u);
+  EXPECT_EQ(problem.included.at("cpp")[0].first, "driver.cpp");
+  // Every other language has the default's files.
+  for (const char* code : {"c", "python3", "java", "kotlin"}) {
+    ASSERT_EQ(problem.included.at(code).size(), 2u) << code;
+    EXPECT_EQ(problem.included.at(code)[0].first, "driver.c");
+    EXPECT_EQ(problem.included.at(code)[1].first, "lib/solve.h");
+  }
 }
 
 TEST_F(Loader, InteractiveOf2023AndTheCommandLinesLimits) {

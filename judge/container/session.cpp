@@ -111,11 +111,10 @@ struct Container {
   std::string python;  // the interpreter of a Python source: python3 or pypy3
 };
 
-// The tar file of what the package adds to a submission in `language`, beside the bundle (only
-// C and C++ sources get one).
-fs::path included_tar(const std::string& bundle, Language language) {
-  const char* code = language == Language::c ? "c" : language == Language::cpp ? "cpp" : "python3";
-  return fs::path(bundle).parent_path() / (std::string("include-") + code + ".tar");
+// The tar file of what the package adds to a submission in the language of `code`, beside the
+// bundle.
+fs::path included_tar(const std::string& bundle, const std::string& code) {
+  return fs::path(bundle).parent_path() / ("include-" + code + ".tar");
 }
 
 // What a source's container needs, in the order it goes in: the script, the source (the image's
@@ -130,7 +129,7 @@ std::vector<TarEntry> files_for(const Container& container, const FileSnapshot& 
   if (container.files.directory || !entry_of(container.files.language).compiled_early ||
       entry_of(container.files.language).keeps_file_name)
     std::rotate(entries.begin(), entries.begin() + 2, entries.end());
-  const fs::path included = included_tar(bundle, container.files.language);
+  const fs::path included = included_tar(bundle, entry_of(container.files.language).code);
   if (fs::exists(included)) entries.push_back({"include.tar", included.string()});
   return entries;
 }
@@ -282,12 +281,10 @@ std::string write_bundle(const Problem& problem, const SessionSettings& settings
     fs::create_symlink(file, link);
   }
   std::string bundle = (fs::path(dir) / "bundle.tar").string();
-  for (const auto& [language, files] : {std::pair{Language::c, &problem.included_c},
-                                        std::pair{Language::cpp, &problem.included_cpp}}) {
-    if (files->empty()) continue;
-    const fs::path tar = included_tar(bundle, language);
+  for (const auto& [code, files] : problem.included) {
+    const fs::path tar = included_tar(bundle, code);
     const fs::path included = fs::path(tar).replace_extension("");
-    for (const auto& [name, file] : *files) {
+    for (const auto& [name, file] : files) {
       fs::create_directories((included / name).parent_path());
       fs::create_symlink(file, included / name);
     }
@@ -368,8 +365,7 @@ InputValidation validate_inputs(const Problem& problem, const InputValidator& va
   checked.validator_files = validator.files;
   checked.validator_dir = validator.dir;
   checked.interactive = false;
-  checked.included_c.clear();
-  checked.included_cpp.clear();
+  checked.included.clear();
   for (Test& test : checked.tests) test.validator_args = input_validator_args(test, validator.name);
   check_every_test(checked, "validate", settings, dir, validation);
   return validation;
@@ -380,8 +376,7 @@ InputValidation validate_answers(const Problem& problem, const SessionSettings& 
   InputValidation validation;
   validation.validator = "output validator";
   Problem checked = problem;
-  checked.included_c.clear();
-  checked.included_cpp.clear();
+  checked.included.clear();
   check_every_test(checked, "answers", settings, dir, validation);
   return validation;
 }

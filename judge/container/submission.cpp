@@ -88,11 +88,17 @@ SubmissionFiles directory_files(const std::string& argument) {
 
 const std::vector<LanguageEntry>& languages() {
   static const std::vector<LanguageEntry> table = {
-      {Language::c, "C", {".c"}, "submission.c", true, false},
-      {Language::cpp, "C++", {".cc", ".cpp", ".cxx", ".c++", ".C"}, "submission.cpp", true, false},
-      {Language::python, "Python 3", {".py"}, "submission.py", false, false},
-      {Language::java, "Java", {".java"}, "submission.java", false, true},
-      {Language::kotlin, "Kotlin", {".kt"}, "submission.kt", false, true},
+      {Language::c, "C", "c", {".c"}, "submission.c", true, false},
+      {Language::cpp,
+       "C++",
+       "cpp",
+       {".cc", ".cpp", ".cxx", ".c++", ".C"},
+       "submission.cpp",
+       true,
+       false},
+      {Language::python, "Python 3", "python3", {".py"}, "submission.py", false, false},
+      {Language::java, "Java", "java", {".java"}, "submission.java", false, true},
+      {Language::kotlin, "Kotlin", "kotlin", {".kt"}, "submission.kt", false, true},
   };
   return table;
 }
@@ -100,7 +106,7 @@ const std::vector<LanguageEntry>& languages() {
 const LanguageEntry& entry_of(Language language) {
   for (const LanguageEntry& entry : languages())
     if (entry.language == language) return entry;
-  static const LanguageEntry none{Language::other, "another language", {}, "", false, false};
+  static const LanguageEntry none{Language::other, "another language", "", {}, "", false, false};
   return none;
 }
 

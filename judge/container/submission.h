@@ -21,6 +21,7 @@ enum class Language { c, cpp, python, java, kotlin, other };
 struct LanguageEntry {
   Language language;
   const char* name;                     // "C++", as reports say it
+  const char* code;                     // the formats' code: include/CODE/, "cpp"
   std::vector<const char*> extensions;  // as the formats list them, case included
   const char* container_name;
   // Whether the image's early compile may take a single source as it arrives (C++'s recipe;

@@ -111,12 +111,17 @@ read_only_copy() {
     chown -R 0:0 "$2" && chmod -R u=rwX,go=rX "$2"
 }
 
+# Puts what the package adds to the source's language (include.tar, from its include/) beside
+# the sources, over a file of the same name, the source's own and root's: the compiler reads them,
+# nobody changes them.
+included_in_place() {
+  [ -f include.tar ] || return 0
+  tar -x --no-same-owner -f include.tar -C "$sources" && chown -R 0:0 "$sources" &&
+    chmod -R u+rwX,go+rX "$sources"
+}
+
 compile_apart() {
-  sources_in_place || return 1
-  if [ -f include.tar ]; then
-    tar -x --no-same-owner -f include.tar -C "$sources" && chown -R 0:0 "$sources" &&
-      chmod -R u+rwX,go+rX "$sources" || return 1
-  fi
+  sources_in_place && included_in_place || return 1
   local files=()
   if [[ ${source_path%.tar} == *.c ]]; then
     sources_ending_in c
@@ -135,18 +140,19 @@ compile_apart() {
 # A Python 3 source, or a directory's files (submission.py.tar): byte-compiled by CPython in the
 # compiler's jail (the bytecode into the jail's scratch, thrown away), so that a syntax error is
 # the compile's message, never a run-time error on every test. The program is then the
-# interpreter on the entry file (a directory's __main__.py, else its one .py file), from a copy
-# that the program may read but not change.
+# interpreter on the entry file (__main__.py, else a single source's own file, else a directory's
+# one .py file), from a copy that the program may read but not change.
 python_home=/opt/trelvik/python
 compile_python() {
   local python=${python_name:-python3}
   case $python in python3 | pypy3) ;; *) step_failed "no Python named $python" ;; esac
   command -v "$python" >/dev/null || step_failed "the image has no $python (built --small?)"
-  sources_in_place || return 1
+  sources_in_place && included_in_place || return 1
   local files=() entry=
   sources_ending_in py
-  if [ -f "$sources/__main__.py" ]; then entry=__main__.py; elif ((${#files[@]} == 1)); then
-    entry=${files[0]#./}; fi
+  if [ -f "$sources/__main__.py" ]; then entry=__main__.py
+  elif [[ $source_path != *.tar ]]; then entry=${source_path##*/}
+  elif ((${#files[@]} == 1)); then entry=${files[0]#./}; fi
   messages=/opt/trelvik/messages
   "${jail[@]}" --label compiler --dir "$sources" --cpu "$COMPILE_CPU" --wall "$COMPILE_WALL" \
     --stack 64 --env PYTHONPYCACHEPREFIX="$scratch/bytecode" -- "$python" -m py_compile \
@@ -181,7 +187,7 @@ compile_jvm() {
       step_failed "the image has no Kotlin compiler (built --small?)"
     extension=kt
   fi
-  sources_in_place || return 1
+  sources_in_place && included_in_place || return 1
   local files=() file classes=$scratch/classes names=() main=
   sources_ending_in "$extension"
   if [ "$language" = Java ]; then

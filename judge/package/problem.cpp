@@ -16,6 +16,7 @@
 #include "default_validator.h"
 #include "package_programs.h"
 #include "package_reading.h"
+#include "submission.h"
 #include "test_data.h"
 
 namespace judge {
@@ -298,9 +299,9 @@ void check_size(const Problem& problem) {
   std::uintmax_t bytes = 0;
   for (const Test& test : problem.tests)
     bytes += fs::file_size(test.input) + fs::file_size(test.answer);
-  for (const PackageFiles* files :
-       {&problem.validator_files, &problem.included_c, &problem.included_cpp})
-    for (const auto& file : *files) bytes += fs::file_size(file.second);
+  for (const auto& file : problem.validator_files) bytes += fs::file_size(file.second);
+  for (const auto& [code, files] : problem.included)
+    for (const auto& file : files) bytes += fs::file_size(file.second);
   if (bytes > bundle_limit_bytes)
     throw ProblemError(problem.root, "its tests and validator hold " + std::to_string(bytes >> 20) +
                                          " MiB, more than the " +
@@ -322,8 +323,9 @@ Problem load_problem(const std::string& dir, const LimitOverrides& overrides) {
   read_output_validator(config, root, problem);
   read_tests(config, root, problem);
   problem.input_validators = input_validators_of(root, problem.warnings);
-  problem.included_c = included_for(root, "c");
-  problem.included_cpp = included_for(root, "cpp");
+  for (const LanguageEntry& language : languages())
+    if (PackageFiles files = included_for(root, language.code); !files.empty())
+      problem.included[language.code] = std::move(files);
   check_size(problem);
   return problem;
 }
@@ -366,8 +368,10 @@ std::string problem_digest(const Problem& problem) {
     for (const std::string& arg : test.validator_args) fold(digest, arg);
   }
   fold_files(digest, problem.validator_files);
-  fold_files(digest, problem.included_c);
-  fold_files(digest, problem.included_cpp);
+  for (const auto& [code, files] : problem.included) {
+    fold(digest, code);
+    fold_files(digest, files);
+  }
   char text[32];
   std::snprintf(text, sizeof text, "fnv1a64:%016llx", static_cast<unsigned long long>(digest));
   return text;

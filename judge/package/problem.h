@@ -4,6 +4,7 @@
 // directory of NAME.in files with NAME.ans or NAME.out beside them.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -75,10 +76,10 @@ struct Problem {
   // in the package ("output_validator/"): its build's messages name them so.
   PackageFiles validator_files;
   std::string validator_dir;
-  // What the package adds to every submission of a language (2025-09's include/: include/c or
-  // include/cpp, else include/default), copied beside the source before it compiles.
-  PackageFiles included_c;
-  PackageFiles included_cpp;
+  // What the package adds to every submission of a language, by the formats' code of the
+  // language (2025-09's include/: include/CODE, else include/default), copied beside the
+  // source before it compiles.
+  std::map<std::string, PackageFiles> included;
   // input_validators/ (legacy input_format_validators/): each file or directory a program, the
   // headers beside them given to each; read, run only by --verify.
   std::vector<InputValidator> input_validators;
