@@ -448,6 +448,7 @@ TEST_F(JudgeEndToEnd, PythonSourcesAreJudgedInTheSameSandbox) {
   EXPECT_EQ(verdicts_of({"--json"}).first, (std::vector<std::string>{"AC", "RTE", "AC"}));
   const auto [verdicts, pypy] = verdicts_of({"--json", "--pypy"});
   EXPECT_EQ(verdicts, (std::vector<std::string>{"AC", "RTE", "CE"})) << pypy.dump();
+  EXPECT_EQ(pypy["problem"]["python"], "pypy3");
   EXPECT_NE(pypy["submissions"][0]["tests"].dump().find("\"verdict\":\"AC\""), std::string::npos);
 }
 

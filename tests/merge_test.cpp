@@ -36,9 +36,13 @@ judge::SourceResult changed(judge::SourceResult r, void (*change)(judge::TestRes
   return r;
 }
 
-const nlohmann::json problem = {{"time_limit", 1},        {"time_limit_from", "x"},
-                                {"memory_limit", 256},    {"tests", 1},
-                                {"first_failure", false}, {"digest", "fnv1a64:0123456789abcdef"}};
+const nlohmann::json problem = {{"time_limit", 1},
+                                {"time_limit_from", "x"},
+                                {"memory_limit", 256},
+                                {"tests", 1},
+                                {"first_failure", false},
+                                {"python", "python3"},
+                                {"digest", "fnv1a64:0123456789abcdef"}};
 
 std::string part(const nlohmann::json& head_problem, const std::vector<judge::SourceResult>& rs) {
   nlohmann::json document = {{"problem", head_problem}};
@@ -178,6 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "a report of --verify, which judges no batch of sources"},
         Refusal{"other_memory_limit", part(with("memory_limit", 64), {}),
                 "judged with problem.memory_limit 64, where FIRST has 256"},
+        // A CPython part and a PyPy part judged their Python sources apart.
+        Refusal{"other_python", part(with("python", "pypy3"), {}),
+                "judged with problem.python \"pypy3\", where FIRST has \"python3\""},
         Refusal{"other_package", part(with("digest", "fnv1a64:ffffffffffffffff"), {}),
                 "judged with problem.digest \"fnv1a64:ffffffffffffffff\", where FIRST has "
                 "\"fnv1a64:0123456789abcdef\""},

@@ -89,6 +89,7 @@ nlohmann::json problem_json(const Problem& problem, const std::string& limit_lin
           {"output_limit", problem.output_mib},
           {"tests", problem.tests.size()},
           {"first_failure", settings.first_failure},
+          {"python", settings.pypy ? "pypy3" : "python3"},
           {"digest", problem_digest(problem)}};
 }
 
