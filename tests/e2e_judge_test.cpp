@@ -46,6 +46,28 @@ void expect_verdicts(const nlohmann::json& report, const AllowedVerdicts& expect
   }
 }
 
+// The judge's arguments for a class's sources under class/, in the order of `expected`.
+Args class_args(const AllowedVerdicts& expected) {
+  Args args = {"--json", "halves"};
+  for (const auto& [name, verdict] : expected) args.push_back("class/" + name);
+  return args;
+}
+
+// The report of a JVM language's class (its fourth source throwing, its tenth holding no main),
+// each row's verdict one its case allows.
+nlohmann::json jvm_class_report(const ProcessResult& result, const AllowedVerdicts& expected) {
+  EXPECT_EQ(result.status, 1) << result.err;
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  expect_verdicts(report, expected);
+  EXPECT_NE(report["submissions"][3]["tests"][0]["stderr"].get<std::string>().find(
+                "IllegalStateException: no halves today"),
+            std::string::npos)
+      << report["submissions"][3].dump();
+  EXPECT_EQ(report["submissions"][9]["compile"]["messages"],
+            "no class holds public static void main(String[])\n");
+  return report;
+}
+
 struct SourceCase {
   const char* name;
   const char* source;
@@ -409,13 +431,11 @@ TEST_F(JudgeEndToEnd, PythonSourcesAreJudgedInTheSameSandbox) {
       {"two/a.py", "print(1)\n"},
       {"two/b.py", "print(2)\n"}};
   for (const auto& [name, text] : files) write_in(work.file("class"), name, text);
-  Args args = {"--json", "halves"};
   const AllowedVerdicts expected = {
       {"accepted.py", "AC"}, {"wrong.py", "WA"},   {"syntax.py", "CE"},     {"raises.py", "RTE"},
       {"spins.py", "TLE"},   {"hungry.py", "MLE"}, {"forks.py", "RTE|TLE"}, {"threads.py", "RTE"},
       {"pkg", "AC"},         {"two", ""},          {"accepted.py", "AC"}};
-  for (const auto& [name, verdict] : expected) args.push_back("class/" + name);
-  const ProcessResult result = judge_with(args, 300);
+  const ProcessResult result = judge_with(class_args(expected), 300);
   EXPECT_EQ(result.status, 2) << result.err;
   // A bomb's parent ends on its failed fork, or spends its CPU time first.
   const nlohmann::json report = nlohmann::json::parse(result.out);
@@ -503,21 +523,10 @@ TEST_F(JudgeEndToEnd, JavaSourcesAreJudgedInTheSameSandbox) {
                                     {"multi", "AC"},
                                     {"none", "CE"},
                                     {"Main.java", "AC"}};
-  Args args = {"--json", "halves"};
-  for (const auto& [name, verdict] : expected) args.push_back("class/" + name);
-  const ProcessResult result = judge_with(args, 300);
-  EXPECT_EQ(result.status, 1) << result.err;
-  const nlohmann::json report = nlohmann::json::parse(result.out);
-  expect_verdicts(report, expected);
+  const nlohmann::json report = jvm_class_report(judge_with(class_args(expected), 300), expected);
   const std::string messages = report["submissions"][2]["compile"]["messages"];
   EXPECT_NE(messages.find("class/Syntax.java:4: error: ';' expected"), std::string::npos)
       << messages;
-  EXPECT_NE(report["submissions"][3]["tests"][0]["stderr"].get<std::string>().find(
-                "IllegalStateException: no halves today"),
-            std::string::npos)
-      << report["submissions"][3].dump();
-  EXPECT_EQ(report["submissions"][9]["compile"]["messages"],
-            "no class holds public static void main(String[])\n");
 }
 
 // Kotlin as contest judges run it: its compiler once (on the JVM, its messages naming the files
@@ -560,21 +569,10 @@ TEST_F(JudgeEndToEnd, KotlinSourcesAreJudgedInTheSameSandbox) {
                                     {"pair", "AC"},
                                     {"none", "CE"},
                                     {"main.kt", "AC"}};
-  Args args = {"--json", "halves"};
-  for (const auto& [name, verdict] : expected) args.push_back("class/" + name);
-  const ProcessResult result = judge_with(args, 400);
-  EXPECT_EQ(result.status, 1) << result.err;
-  const nlohmann::json report = nlohmann::json::parse(result.out);
-  expect_verdicts(report, expected);
+  const nlohmann::json report = jvm_class_report(judge_with(class_args(expected), 400), expected);
   const std::string messages = report["submissions"][2]["compile"]["messages"];
   EXPECT_EQ(messages.rfind("class/syntax.kt:3:", 0), 0u) << messages;
   EXPECT_NE(messages.find(": error: "), std::string::npos) << messages;
-  EXPECT_NE(report["submissions"][3]["tests"][0]["stderr"].get<std::string>().find(
-                "IllegalStateException: no halves today"),
-            std::string::npos)
-      << report["submissions"][3].dump();
-  EXPECT_EQ(report["submissions"][9]["compile"]["messages"],
-            "no class holds public static void main(String[])\n");
 }
 
 // An organiser's check: the package's own submissions, each against what its place promises.

@@ -59,6 +59,15 @@ void read_rule(const YAML::Node& node, const std::string& file, const std::strin
   if (node["message"]) rule.message = node["message"].as<std::string>();
 }
 
+// submissions.yaml's text as YAML; nothing for an empty file.
+YAML::Node loaded(const std::string& yaml_text, const std::string& file) {
+  try {
+    return yaml_text.empty() ? YAML::Node() : YAML::Load(yaml_text);
+  } catch (const YAML::Exception& error) {
+    throw ProblemError(file, std::string("malformed: ") + error.what());
+  }
+}
+
 std::string words_of(const std::set<Verdict>& verdicts) {
   std::string text;
   for (const Verdict verdict : verdicts)
@@ -87,12 +96,7 @@ bool glob_matches(const std::string& glob, const std::string& path) {
 
 std::vector<Rule> rules_for(const std::string& path, const std::string& yaml_text,
                             const std::string& file) {
-  YAML::Node yaml;
-  try {
-    if (!yaml_text.empty()) yaml = YAML::Load(yaml_text);
-  } catch (const YAML::Exception& error) {
-    throw ProblemError(file, std::string("malformed: ") + error.what());
-  }
+  const YAML::Node yaml = loaded(yaml_text, file);
   if (yaml && !yaml.IsNull() && !yaml.IsMap()) throw ProblemError(file, "is not a map");
   std::vector<Rule> rules;
   const std::string directory = path.substr(0, path.find('/'));
@@ -129,12 +133,7 @@ std::vector<Rule> rules_for(const std::string& path, const std::string& yaml_tex
 
 std::optional<bool> sets_time_limit(const std::string& path, const std::string& yaml_text,
                                     const std::string& file) {
-  YAML::Node yaml;
-  try {
-    if (!yaml_text.empty()) yaml = YAML::Load(yaml_text);
-  } catch (const YAML::Exception& error) {
-    throw ProblemError(file, std::string("malformed: ") + error.what());
-  }
+  const YAML::Node yaml = loaded(yaml_text, file);
   std::optional<bool> said;
   if (!yaml || !yaml.IsMap()) return said;
   for (const auto& entry : yaml) {
