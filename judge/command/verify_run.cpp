@@ -45,11 +45,6 @@ std::vector<SourceResult> judge_sources(const Options& options,
   return all_of(judge_all(some, problem, settings, bundle, dir, span));
 }
 
-// Whether `submission` promises `verdict` and nothing else.
-bool promises_only(const Submission& submission, Verdict verdict) {
-  return submission.expected == std::set<Verdict>{verdict};
-}
-
 // The submissions of the package that are judged: none skipped, each a source the judge takes.
 // Empty, with a line, where the package cannot be checked (the status into `status`).
 std::vector<const Submission*> judged_submissions(const Options& options,

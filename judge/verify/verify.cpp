@@ -148,6 +148,10 @@ std::optional<std::string> tle_margin(const Problem& problem, const std::string&
 
 bool expects_per_test(const Problem& problem) { return traits_of(problem.format).expects_per_test; }
 
+bool promises_only(const Submission& submission, Verdict verdict) {
+  return submission.expected == std::set<Verdict>{verdict};
+}
+
 std::string unexpected(const Submission& submission, const SourceResult& result) {
   if (!submission.rules.empty()) return broken_rule(submission.rules, result);
   if (submission.expected.count(as_promised(result.verdict, submission.expected)) != 0) return "";
@@ -201,7 +205,7 @@ std::vector<Submission> submissions_of(const std::string& problem, bool per_test
       }
     }
     submission.sets_time_limit =
-        submission.skipped.empty() && submission.expected == std::set<Verdict>{Verdict::AC};
+        submission.skipped.empty() && promises_only(submission, Verdict::AC);
     if (per_test && submission.skipped.empty())
       submission.sets_time_limit =
           sets_time_limit(fs::relative(file, root).string(), rules_text, rules_file.string())

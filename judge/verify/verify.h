@@ -43,6 +43,9 @@ bool expects_per_test(const Problem& problem);
 // submissions.yaml.
 std::vector<Submission> submissions_of(const std::string& problem, bool per_test = false);
 
+// Whether `submission` promises `verdict` and nothing else.
+bool promises_only(const Submission& submission, Verdict verdict);
+
 // Why `result` is not what `submission` expects; empty when it is.
 std::string unexpected(const Submission& submission, const SourceResult& result);
 
