@@ -178,32 +178,29 @@ compile_python() {
 java_home=/opt/trelvik/java
 kotlin_home=/opt/kotlin
 compile_jvm() {
-  local language=$1 extension compiler
+  local language=$1 extension compiler library='' classes=$scratch/classes
   if [ "$language" = Java ]; then
     command -v javac >/dev/null || step_failed "the image has no Java compiler (built --small?)"
     extension=java
+    compiler=(javac -encoding UTF-8 -d "$classes")
   else
     [ -f "$kotlin_home/lib/kotlin-compiler.jar" ] ||
       step_failed "the image has no Kotlin compiler (built --small?)"
-    extension=kt
-  fi
-  sources_in_place && included_in_place || return 1
-  local files=() file classes=$scratch/classes names=() main=
-  sources_ending_in "$extension"
-  if [ "$language" = Java ]; then
-    compiler=(javac -encoding UTF-8 -d "$classes" "${files[@]}")
-  else
+    extension=kt library=$kotlin_home/lib/kotlin-stdlib.jar
     # One compiler thread and no optimising JIT: a contest source compiles in a few seconds of
     # CPU, where the JVM's defaults spend twice that on warming up.
     compiler=(java -Xmx1024m -Xss64m -XX:+UseSerialGC -XX:TieredStopAtLevel=1
               -Dkotlin.colors.enabled=false
               -cp "$kotlin_home/lib/kotlin-compiler.jar" org.jetbrains.kotlin.cli.jvm.K2JVMCompiler
-              -kotlin-home "$kotlin_home" -no-reflect -d "$classes" "${files[@]}")
+              -kotlin-home "$kotlin_home" -no-reflect -d "$classes")
   fi
+  sources_in_place && included_in_place || return 1
+  local files=() file names=() main=
+  sources_ending_in "$extension"
   messages=/opt/trelvik/messages
   local jailed=("${jail[@]}" --label compiler --dir "$sources" --cpu "$COMPILE_CPU"
                 --wall "$COMPILE_WALL" --stack 64)
-  "${jailed[@]}" -- "${compiler[@]}" </dev/null >"$messages" 2>&1
+  "${jailed[@]}" -- "${compiler[@]}" "${files[@]}" </dev/null >"$messages" 2>&1
   status=$?
   # Kotlin's compiler names a file as "NAME" where the others say "./NAME", which is what the
   # judge turns into the name given.
@@ -237,8 +234,6 @@ compile_jvm() {
     status=1
     return 0
   fi
-  local library=
-  [ "$language" = Java ] || library=$kotlin_home/lib/kotlin-stdlib.jar
   read_only_copy "$classes" "$java_home" &&
     printf '%s\n%s\n' "$main" "$library" >"$java_home.main" &&
     printf '#!/bin/bash\nexit 127\n' >"$scratch/program"
