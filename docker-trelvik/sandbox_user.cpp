@@ -20,9 +20,12 @@ std::vector<uid_t> sandbox_uid_candidates(size_t count) {
   return ids;
 }
 
+std::string sandbox_container_name(uid_t uid) { return "docker-trelvik-" + std::to_string(uid); }
+
+std::string sandbox_uid_variable(uid_t uid) { return "TRELVIK_UID=" + std::to_string(uid); }
+
 std::vector<std::string> sandbox_user_run_options(uid_t uid) {
-  const std::string id = std::to_string(uid);
-  return {"--name", "docker-trelvik-" + id, "--env", "TRELVIK_UID=" + id};
+  return {"--name", sandbox_container_name(uid), "--env", sandbox_uid_variable(uid)};
 }
 
 bool name_is_taken(const std::string& client_message) {

@@ -25,6 +25,9 @@ std::vector<uid_t> sandbox_uid_candidates(size_t count);
 // The run options that give a container the id `uid`: its name, and the variable through which
 // the companion script learns the id.
 std::vector<std::string> sandbox_user_run_options(uid_t uid);
+// Each of the two: the name that holds `uid` on the engine, and the variable ("TRELVIK_UID=N").
+std::string sandbox_container_name(uid_t uid);
+std::string sandbox_uid_variable(uid_t uid);
 
 // Whether the client's message says that the container's name is taken.
 bool name_is_taken(const std::string& client_message);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "support/judge_end_to_end.h"
@@ -256,6 +257,102 @@ int main() { for (;;) fork(); }
                   {"TLE", "TLE", "TLE"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What a source leaves for the sources judged after it in the same container (one place, so
+// that each container serves them in turn): marks in every place it can write, System V objects,
+// a process that tries to stay, files beside its own in the working directory. Each later source
+// looks for all of it on its first test; each says which user it ran as.
+const char* const leaves_everything = R"(
+#include <bits/stdc++.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <unistd.h>
+// A line of /proc/PID/status of another user's process, other than root's.
+bool others_process() {
+  DIR* proc = opendir("/proc");
+  bool found = false;
+  while (dirent* e = readdir(proc)) {
+    std::ifstream status(std::string("/proc/") + e->d_name + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("Uid:", 0) == 0) {
+        const unsigned uid = std::stoul(line.substr(4));
+        found = found || (uid != 0 && uid != getuid());
+      }
+  }
+  closedir(proc);
+  return found;
+}
+int main() {
+  bool seen = others_process();
+  for (const char* place : {"/dev/shm/mark", "./mark", "/tmp/mark", "/dev/trelvik-program/mark",
+                            "/dev/shm/trelvik/mark", "/sandbox/mark", "/opt/trelvik/mark"}) {
+    seen = seen || access(place, F_OK) == 0;
+    close(open(place, O_WRONLY | O_CREAT, 0644));
+  }
+  std::ifstream tables[] = {std::ifstream("/proc/sysvipc/msg"), std::ifstream("/proc/sysvipc/sem"),
+                            std::ifstream("/proc/sysvipc/shm")};
+  for (auto& table : tables) {
+    std::string header, object;
+    std::getline(table, header);
+    seen = seen || std::getline(table, object);
+  }
+  msgget(IPC_PRIVATE, IPC_CREAT | 0666);
+  semget(IPC_PRIVATE, 1, IPC_CREAT | 0666);
+  shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0666);
+  // A process that tries to outlive its source.
+  if (fork() == 0) {
+    setsid();
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGTERM, SIG_IGN);
+    if (fork() == 0) { sleep(60); _exit(0); }
+    _exit(0);
+  }
+  std::fprintf(stderr, "uid %u\n", getuid());
+  std::puts(seen ? "dirty" : "clean");
+}
+)";
+
+TEST_F(JudgeEndToEnd, ASourceFindsNothingOfTheSourcesBeforeItInTheirContainer) {
+  const std::string dir = work.file("p");
+  // Under a memory limit of the package's own: the compiler still gets its total, source after
+  // source. And a validator of the package's, built once a container.
+  write_three_tests(dir);
+  write_in(dir, "problem.yaml",
+           "problem_format_version: 2025-09\nname: Three\nlimits:\n  time_limit: 2\n"
+           "  memory: 96\n");
+  write_in(dir, "output_validator/validator.cpp",
+           "#include <iostream>\n#include <string>\nint main() { std::string word; "
+           "std::cin >> word; return word == \"clean\" ? 42 : 43; }\n");
+  std::vector<std::string> args = {"--json", "--jobs", "1", "p"};
+  for (const char* name : {"a.cpp", "b.cpp", "c.cpp", "d.cpp"}) {
+    write_file(work.file(name), leaves_everything);
+    args.push_back(name);
+  }
+  // One the validator rejects, and one that does not compile, between them.
+  write_file(work.file("dirty.cpp"), "#include <cstdio>\nint main() { std::puts(\"dirty\"); }\n");
+  write_file(work.file("broken.cpp"), "int main() { return }\n");
+  args.insert(args.begin() + 6, {"dirty.cpp", "broken.cpp"});
+  const ProcessResult result = judge_with(args);
+  EXPECT_FALSE(result.timed_out);
+  const nlohmann::json report = nlohmann::json::parse(result.out);
+  std::vector<std::string> verdicts;
+  std::set<std::string> users;
+  for (const auto& submission : report["submissions"]) {
+    verdicts.push_back(submission["verdict"]);
+    for (const auto& test : submission["tests"])
+      if (submission["verdict"] == "AC") users.insert(test["stderr"].get<std::string>());
+  }
+  EXPECT_EQ(verdicts, (std::vector<std::string>{"AC", "AC", "WA", "CE", "AC", "AC"}))
+      << report.dump(2);
+  // Every source its own user: one line for each of the four, the same on each of its tests.
+  EXPECT_EQ(users.size(), 4u) << report.dump(2);
+  // Fewer containers than sources: the later ones were judged where earlier ones had been.
+  EXPECT_LT(own_containers().size(), 6u);
+}
+
 TEST_F(JudgeEndToEnd, CpuTimeSpentJustBeforeTheEndIsCounted) {
   write_three_tests(work.file("p"), "1");
   // Every processor burns until 1.5 s of CPU are used in all, then the program answers and
@@ -433,8 +530,8 @@ TEST_F(JudgeEndToEnd, StopSignalKeepsWhatIsDoneAndRemovesEverythingElse) {
   write_file(work.file("slow.cpp"), "#include <unistd.h>\nint main() { sleep(30); }\n");
   write_file(work.file("page.html"), "an earlier run's page");
   ProcessOptions options = in_work(120);
-  // The quick one done, two slow ones under way and the last one's container started beside
-  // them, waiting for a place.
+  // The quick one done, two slow ones under way (the second in the quick one's container) and
+  // the last one's container started beside them, waiting for a place.
   RunningProcess judging =
       start({judge, "--jobs", "2", "--json", "--html", "page.html", "--junit", "junit.xml", "p",
              "quick.cpp", "slow.cpp", "slow.cpp", "slow.cpp"},
@@ -467,7 +564,7 @@ TEST_F(JudgeEndToEnd, StopSignalKeepsWhatIsDoneAndRemovesEverythingElse) {
   const size_t start = result.err.rfind(" /tmp/", bundle);
   const std::string work_dir = result.err.substr(start + 1, bundle - start - 1);
   EXPECT_FALSE(fs::exists(work_dir)) << work_dir;
-  EXPECT_EQ(own_containers().size(), 4u) << result.err;
+  EXPECT_EQ(own_containers().size(), 3u) << result.err;
   for (const std::string& id : own_containers()) EXPECT_FALSE(container_exists(id)) << id;
   for (const std::string& left : list_dir(work.path()))
     EXPECT_EQ(left.find("page.html."), std::string::npos) << left;

@@ -193,6 +193,22 @@ TEST(CompileReport, StatusAndMessages) {
   EXPECT_FALSE(judge::read_compile_report("the program's own words\n"));
 }
 
+// The judge step: the compile's record, its time, then the run step's report where it ends.
+TEST(CompileReport, OfTheJudgeStepEndsWhereTheRunsBegin) {
+  const std::string run = "test 00000 42\n";
+  const auto report = judge::read_compile_report("compile 0 4\nwarncompiled 1250000\n" + run);
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->status, 0);
+  EXPECT_EQ(report->messages, "warn");
+  EXPECT_DOUBLE_EQ(report->seconds, 1.25);
+  EXPECT_EQ(std::string("compile 0 4\nwarncompiled 1250000\n" + run).substr(report->end), run);
+  // The compile step's, or a judge step that did not compile: nothing after it is the compile's.
+  const auto alone = judge::read_compile_report("compile 1 5\nerror");
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(alone->seconds, -1);
+  EXPECT_EQ(alone->end, 17u);
+}
+
 TEST(ContainerLife, OutlastsEveryTestAtItsLimits) {
   judge::Problem problem = three_tests();
   problem.time_limit_seconds = 60;

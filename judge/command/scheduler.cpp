@@ -34,21 +34,45 @@ void remove_aside(const judge::Engine& engine, const std::string& id) {
   if (remover == 0) _exit(0);
 }
 
-// Judges `source` in a child that writes its result to `file`, in the container `docker_id`
-// when one was started for it (empty: the child starts its own); returns the child's id.
+// The file beside a source's result in which its child hands on the container it judged in,
+// where that may serve another source.
+std::string container_file(const std::string& file) { return file + ".container"; }
+
+// Judges `source` in a child that writes its result to `file`, in the container `given` when
+// there is one for it (none: the child starts its own); returns the child's id.
 pid_t judge_in_child(const std::string& source, const judge::Problem& problem,
                      const std::string& bundle, const judge::SessionSettings& settings,
-                     const std::string& file, const std::string& docker_id) {
+                     const std::string& file, const judge::SourceContainer& given) {
   const pid_t child = fork();
   if (child != 0) return child;
-  std::string left;
+  judge::SourceContainer left;
   const judge::SourceResult result =
-      judge::judge_source(source, problem, bundle, settings, file + ".report", docker_id, &left);
+      judge::judge_source(source, problem, bundle, settings, file + ".report", given, &left);
   std::ofstream(file) << judge::to_json(result).dump();
+  if (!left.id.empty()) {
+    std::ofstream out(container_file(file));
+    out << nlohmann::json{{"id", left.id}, {"served", left.served}, {"memory_mib", left.memory_mib}}
+               .dump();
+    // A container the judge cannot be told of is removed here, not lost.
+    if (!out.flush()) judge::remove_container(settings.engine, left.id);
+  }
   std::fflush(nullptr);
-  // The result is in, and the source's place frees now: its container goes aside.
-  if (!left.empty()) remove_aside(settings.engine, left);
   _exit(0);
+}
+
+// The container a child handed on in `file`'s container file; none where it handed on none.
+judge::SourceContainer handed_on(const std::string& file) {
+  judge::SourceContainer container;
+  try {
+    std::ifstream in(container_file(file));
+    if (!in) return container;
+    const nlohmann::json kept = nlohmann::json::parse(in);
+    container = {kept.at("id").get<std::string>(), kept.at("served").get<int>(),
+                 kept.at("memory_mib").get<long>()};
+  } catch (const std::exception&) {
+    container = {};
+  }
+  return container;
 }
 
 // Waits for every child still running: the removals of containers that judged sources left.
@@ -186,6 +210,45 @@ void stop_all(std::map<pid_t, size_t>& running, int sig) {
   }
 }
 
+// The containers that judged a source and may serve another (see judge::SourceContainer): each
+// goes to the next source that takes a place, so that most sources find theirs up and none waits
+// on the engine to start or remove one.
+class ServingContainers {
+ public:
+  explicit ServingContainers(const judge::Engine& engine) : engine_(engine) {}
+  void keep(const judge::SourceContainer& container) {
+    if (!container.id.empty()) kept_.push_back({container, std::chrono::steady_clock::now()});
+  }
+  bool empty() const { return kept_.empty(); }
+  // The one kept last, handed over; none where none is kept. One kept so long that the image's
+  // init may end it before the source's first step begins there (it ends a container 20 s after
+  // its last step) is removed aside, and so is every older one.
+  judge::SourceContainer take() {
+    if (kept_.empty()) return {};
+    const Kept newest = kept_.back();
+    kept_.pop_back();
+    const std::chrono::duration<double> age = std::chrono::steady_clock::now() - newest.since;
+    if (age.count() <= fresh_seconds) return newest.container;
+    kept_.push_back(newest);
+    discard();
+    return {};
+  }
+  // Removes every one kept, aside.
+  void discard() {
+    for (const Kept& kept : kept_) remove_aside(engine_, kept.container.id);
+    kept_.clear();
+  }
+
+ private:
+  static constexpr double fresh_seconds = 10;
+  struct Kept {
+    judge::SourceContainer container;
+    std::chrono::steady_clock::time_point since;
+  };
+  const judge::Engine& engine_;
+  std::vector<Kept> kept_;
+};
+
 // The container of the next source to start, started by a child of the judge while the running
 // sources are judged: a source that takes a free place finds its container up (the engine's
 // slowest step), and the judge never waits on the engine to fill a place.
@@ -201,7 +264,7 @@ class SpareContainer {
     const pid_t pid = fork();
     if (pid == 0) {
       close(ends[0]);
-      const std::string id = judge::start_source_container(problem, settings);
+      const std::string id = judge::start_source_container(problem, settings).id;
       const bool written = write(ends[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
       _exit(written ? 0 : 1);
     }
@@ -287,22 +350,35 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
   };
   skip_not_judged();
   SpareContainer spare(settings.engine);
+  ServingContainers serving(settings.engine);
+  const auto container_for_next = [&] {
+    judge::SourceContainer container = serving.take();
+    if (container.id.empty()) container = {spare.take(), 0, judge::default_memory_mib()};
+    return container;
+  };
   while (next < total || !running.empty()) {
     while (caught_stop_signal() == 0 && next < total &&
            static_cast<long>(running.size()) < options.jobs) {
       running[judge_in_child(options.sources[next], problem, bundle, settings, files[next],
-                             spare.take())] = next;
+                             container_for_next())] = next;
       progress.started(next);
       ++next;
       skip_not_judged();
     }
-    if (caught_stop_signal() == 0 && next < total) spare.start(problem, settings);
+    if (caught_stop_signal() == 0 && next < total && serving.empty())
+      spare.start(problem, settings);
     if (terminal) progress.show();
     if (caught_stop_signal() != 0) {
       end_at_next_signal(work);
+      std::vector<size_t> stopped;
+      stopped.reserve(running.size());
+      for (const auto& child : running) stopped.push_back(child.second);
       stop_all(running, caught_stop_signal());
       hold_stop_signals();
+      // A child may have handed its container on just before it ended.
+      for (const size_t index : stopped) serving.keep(handed_on(files[index]));
       spare.discard();
+      serving.discard();
       break;
     }
     const pid_t ended = next_ended(terminal ? &progress : nullptr);
@@ -312,6 +388,7 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
     const auto child = running.find(ended);
     if (child == running.end()) continue;
     const size_t index = child->second;
+    serving.keep(handed_on(files[index]));
     judge::SourceResult result = result_in(files[index], options.sources[index]);
     progress.done(index, result);
     if (!terminal) log_done(result, progress.done_count(), of_all);
@@ -321,6 +398,7 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
   if (terminal) std::fputs("\r\033[K", stderr);
   if (span != nullptr) span->done = progress.done_count();
   spare.discard();
+  serving.discard();
   wait_for_removals();
   // What a stop left undone, or cut short, is not judged; what was done stands.
   for (size_t i = 0; i < total; ++i)

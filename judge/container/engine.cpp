@@ -87,17 +87,21 @@ std::string start_container(const Engine& engine, const std::string& image,
 }
 
 int exec_in(const Engine& engine, const std::string& id, const std::vector<std::string>& args,
-            const std::string& out) {
+            const std::string& out, const ExecPlace& place) {
   if (!engine.socket.empty()) {
     const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out_fd >= 0) {
-      const std::optional<int> status = api_exec(engine.socket, id, args, out_fd, STDERR_FILENO,
-                                                 [] { return caught_stop_signal() != 0; });
+      const std::optional<int> status =
+          api_exec(engine.socket, id, args, place, out_fd, STDERR_FILENO,
+                   [] { return caught_stop_signal() != 0; });
       close(out_fd);
       if (status) return *status;
     }
   }
-  std::vector<std::string> request = {"exec", "-i", id};
+  std::vector<std::string> request = {"exec", "-i"};
+  if (!place.workdir.empty()) request.insert(request.end(), {"--workdir", place.workdir});
+  for (const std::string& variable : place.env) request.insert(request.end(), {"--env", variable});
+  request.push_back(id);
   request.insert(request.end(), args.begin(), args.end());
   return my_system(engine.client, request, "/dev/null", out, "");
 }
@@ -174,6 +178,15 @@ std::string set_memory_total(const Engine& engine, const std::string& id, long m
     line = *failed;
   }
   return line.empty() ? "the container's memory total stayed as it was" : line;
+}
+
+bool rename_container(const Engine& engine, const std::string& id, const std::string& name) {
+  if (!engine.socket.empty()) {
+    const int status =
+        api_request(engine.socket, "POST", "/containers/" + id + "/rename?name=" + name, "").status;
+    if (status != 0) return status == 204;
+  }
+  return my_system(engine.client, {"rename", id, name}, "/dev/null", "/dev/null", "") == 0;
 }
 
 void remove_container(const Engine& engine, const std::string& id) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_api.h"
 #include "tar_stream.h"
 
 namespace judge {
@@ -29,11 +30,17 @@ std::string start_container(const Engine& engine, const std::string& image,
                             const std::string& life_seconds,
                             const std::vector<std::string>& judge_options);
 
-// Runs `args` (the command first) in the container, its standard output into the file `out`,
-// nothing on its standard input: through the API where the engine has a socket that takes it,
-// else with the client. Its exit status (the client's); -1 where a stop signal ended the wait.
+// Runs `args` (the command first) in the container, in `place`, its standard output into the
+// file `out`, nothing on its standard input: through the API where the engine has a socket that
+// takes it, else with the client. Its exit status (the client's); -1 where a stop signal ended
+// the wait.
 int exec_in(const Engine& engine, const std::string& id, const std::vector<std::string>& args,
-            const std::string& out);
+            const std::string& out, const ExecPlace& place = {});
+
+// Gives the container `id` the name `name`: through the API where the engine has a socket, else
+// with the client. Whether it has it; false too where another container has that name (the engine
+// refuses a second container of one name).
+bool rename_container(const Engine& engine, const std::string& id, const std::string& name);
 
 // Copies `entries` into `directory` of the container, in their order, with one request: a child
 // of this process writes them as a tar archive into a pipe that the API request (or, where the

@@ -274,13 +274,14 @@ size_t demultiplex(std::string& pending, int out_fd, int err_fd) {
 }
 
 std::optional<int> api_exec(const std::string& socket_path, const std::string& id,
-                            const std::vector<std::string>& command, int out_fd, int err_fd,
-                            const std::function<bool()>& stop) {
-  const ApiAnswer created = api_request(
-      socket_path, "POST", "/containers/" + id + "/exec",
-      nlohmann::json{
-          {"AttachStdout", true}, {"AttachStderr", true}, {"Tty", false}, {"Cmd", command}}
-          .dump());
+                            const std::vector<std::string>& command, const ExecPlace& place,
+                            int out_fd, int err_fd, const std::function<bool()>& stop) {
+  nlohmann::json config = {
+      {"AttachStdout", true}, {"AttachStderr", true}, {"Tty", false}, {"Cmd", command}};
+  if (!place.workdir.empty()) config["WorkingDir"] = place.workdir;
+  if (!place.env.empty()) config["Env"] = place.env;
+  const ApiAnswer created =
+      api_request(socket_path, "POST", "/containers/" + id + "/exec", config.dump());
   const nlohmann::json made = nlohmann::json::parse(created.body, nullptr, false);
   if (created.status != 201 || !made.is_object() || !made.contains("Id") || !made["Id"].is_string())
     return std::nullopt;

@@ -39,14 +39,21 @@ ApiAnswer api_request(const std::string& socket, const std::string& method, cons
 // The engine's message in an answer's body (its JSON "message"), or the body as it is.
 std::string engine_message(const ApiAnswer& answer);
 
-// Runs `command` in the container `id` as `docker exec` does (no input, no terminal), through
-// the API: its standard output into `out_fd`, its standard error into `err_fd`. `stop` is asked
-// at least every tenth of a second and ends the wait where it says so (-1; the command goes on
-// until its container is removed). Its exit status; nullopt where the engine did not take the
+// Where a command of `docker exec` runs: its working directory and the variables it adds to the
+// container's (each "NAME=VALUE"); empty, the container's own.
+struct ExecPlace {
+  std::string workdir;
+  std::vector<std::string> env;
+};
+
+// Runs `command` in the container `id` as `docker exec` does (no input, no terminal), in `place`,
+// through the API: its standard output into `out_fd`, its standard error into `err_fd`. `stop` is
+// asked at least every tenth of a second and ends the wait where it says so (-1; the command goes
+// on until its container is removed). Its exit status; nullopt where the engine did not take the
 // exec (the client then runs it).
 std::optional<int> api_exec(const std::string& socket, const std::string& id,
-                            const std::vector<std::string>& command, int out_fd, int err_fd,
-                            const std::function<bool()>& stop);
+                            const std::vector<std::string>& command, const ExecPlace& place,
+                            int out_fd, int err_fd, const std::function<bool()>& stop);
 
 // Copies the tar archive read from `tar_fd` into `directory` of the container `id` as the
 // client's `cp -` does, through the API, sent as it is read. Empty when it is there; the

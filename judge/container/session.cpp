@@ -9,12 +9,14 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "build_figures.h"
 #include "container_client.h"
 #include "engine.h"
 #include "file_snapshot.h"
 #include "launcher.h"
+#include "sandbox_user.h"
 #include "step_report.h"
 #include "stop_signals.h"
 #include "tar_stream.h"
@@ -87,10 +89,11 @@ constexpr std::uintmax_t report_limit_bytes = std::uintmax_t{256} << 20;
 // signal ends the step at once (the launcher kills the client; the container's removal follows).
 std::string run_step(const Engine& engine, const std::string& docker_id, const std::string& step,
                      const std::string& source_name, const std::string& report,
-                     const std::string& python = "") {
-  std::vector<std::string> command = {"/bin/bash", script_name, step, source_name};
+                     const std::string& python = "", const ExecPlace& place = {}) {
+  std::vector<std::string> command = {
+      "/bin/bash", std::string(container_workdir) + "/" + script_name, step, source_name};
   if (!python.empty()) command.push_back(python);
-  exec_in(engine, docker_id, command, report);
+  exec_in(engine, docker_id, command, report, place);
   std::error_code error;
   const std::uintmax_t size = fs::file_size(report, error);
   if (error) return "";
@@ -109,7 +112,13 @@ struct Container {
   std::string source_name;  // the source's name in the container
   SubmissionFiles files;
   std::string python;  // the interpreter of a Python source: python3 or pypy3
+  int served = 0;      // sources judged in the container before this one
+  ExecPlace place;     // where its steps run, and as whom: empty in a fresh container
 };
+
+// The directory of the `served`th later source in a container (see SourceContainer): in the
+// image's working directory, beside the script.
+std::string later_source_dir(int served) { return "source-" + std::to_string(served); }
 
 // The tar file of what the package adds to a submission in the language of `code`, beside the
 // bundle.
@@ -124,12 +133,20 @@ fs::path included_tar(const std::string& bundle, const std::string& code) {
 // at once.
 std::vector<TarEntry> files_for(const Container& container, const FileSnapshot& script,
                                 const std::string& code, const std::string& bundle) {
+  const fs::path included = included_tar(bundle, entry_of(container.files.language).code);
+  if (container.served > 0) {
+    // The script and the tests are in from the first source; this one's files go in a directory
+    // of their own.
+    const std::string dir = later_source_dir(container.served);
+    std::vector<TarEntry> entries = {{dir, ""}, {dir + "/" + container.source_name, code}};
+    if (fs::exists(included)) entries.push_back({dir + "/include.tar", included.string()});
+    return entries;
+  }
   std::vector<TarEntry> entries = {
       {script_name, snapshot_path(script)}, {container.source_name, code}, {"bundle.tar", bundle}};
   if (container.files.directory || !entry_of(container.files.language).compiled_early ||
       entry_of(container.files.language).keeps_file_name)
     std::rotate(entries.begin(), entries.begin() + 2, entries.end());
-  const fs::path included = included_tar(bundle, entry_of(container.files.language).code);
   if (fs::exists(included)) entries.push_back({"include.tar", included.string()});
   return entries;
 }
@@ -203,35 +220,34 @@ std::string named_as_given(const std::string& messages, const std::string& sourc
   return text;
 }
 
-// The compile step: fills in the compile's figures; why the judge could not, or empty.
-std::string compile(const Container& container, double started, SourceResult& result) {
-  const std::optional<CompileReport> compiled = read_compile_report(run_step(
-      container.engine, container.docker_id, "compile", container.source_name, container.report,
-      container.files.language == Language::python ? container.python : ""));
+// The compile step, or the judge step (the compile and, where it compiled, the run in one exec)
+// where `run_report` is given, which then gets what the step wrote after the compile's record.
+// Fills in the compile's figures; why the judge could not, or empty.
+std::string compile(const Container& container, double started, SourceResult& result,
+                    std::string* run_report) {
+  const double step_started = now_seconds();
+  const std::string text = run_step(
+      container.engine, container.docker_id, run_report != nullptr ? "judge" : "compile",
+      container.source_name, container.report,
+      container.files.language == Language::python ? container.python : "", container.place);
+  const std::optional<CompileReport> compiled = read_compile_report(text);
   if (caught_stop_signal() != 0) return "stopped";
   if (!compiled) return "the compile step reported nothing";
   if (!compiled->failed.empty()) return "the compile step failed: " + compiled->failed;
   result.compile_status = compiled->status;
   result.compile_messages = named_as_given(compiled->messages, result.source, container);
-  result.compile_seconds = now_seconds() - started;
+  result.compile_seconds =
+      compiled->seconds < 0 ? now_seconds() - started : step_started - started + compiled->seconds;
   if (result.compile_status == 126)
     return "the sandbox did not hold the compiler:\n" + result.compile_messages;
+  if (run_report != nullptr) *run_report = text.substr(compiled->end);
   return "";
 }
 
-// The run step, under the problem's memory total: every test; why the judge could not, or empty.
-std::string run_tests(const Container& container, const Problem& problem,
-                      const SessionSettings& settings, SourceResult& result) {
-  // The container starts with the tool's memory total, which the compile had; a problem whose
-  // limit is that total (the formats' default) needs no request to the engine.
-  if (problem.memory_mib != default_memory_mib()) {
-    const std::string why_not = set_memory_total(container.engine, container.docker_id,
-                                                 problem.memory_mib, container.report + ".update");
-    if (!why_not.empty()) return "the engine did not take the memory limit: " + why_not;
-  }
-  const std::string ran = run_step(container.engine, container.docker_id, "run",
-                                   container.source_name, container.report);
-  if (caught_stop_signal() != 0) return "stopped";
+// The run step's report `ran` into `result`; why the judge could not, or empty.
+std::string take_run_report(const Container& container, const Problem& problem,
+                            const SessionSettings& settings, const std::string& ran,
+                            SourceResult& result) {
   read_run_report(ran, problem, settings.first_failure, result);
   // A Python traceback names the files as the interpreter ran them, from their copy in the
   // container (the companion script's python_home): as the command line gave them instead.
@@ -242,7 +258,22 @@ std::string run_tests(const Container& container, const Problem& problem,
   return result.judge_error;
 }
 
-// Judges in the started container; why the judge could not, or empty.
+// The run step, under the problem's memory total: every test; why the judge could not, or empty.
+std::string run_tests(const Container& container, const Problem& problem,
+                      const SessionSettings& settings, SourceResult& result) {
+  const std::string why_not = set_memory_total(container.engine, container.docker_id,
+                                               problem.memory_mib, container.report + ".update");
+  if (!why_not.empty()) return "the engine did not take the memory limit: " + why_not;
+  const std::string ran = run_step(container.engine, container.docker_id, "run",
+                                   container.source_name, container.report, "", container.place);
+  if (caught_stop_signal() != 0) return "stopped";
+  return take_run_report(container, problem, settings, ran, result);
+}
+
+// Judges in the started container; why the judge could not, or empty. The container starts
+// with the tool's memory total, which the compile has; a problem whose limit is that total (the
+// formats' default) needs no request to the engine between the compile and the run, which are
+// then one exec.
 std::string judge_in(const Container& container, const FileSnapshot& script,
                      const std::string& code, const Problem& problem, const std::string& bundle,
                      const SessionSettings& settings, SourceResult& result) {
@@ -251,9 +282,12 @@ std::string judge_in(const Container& container, const FileSnapshot& script,
       copy_in(container.engine, container.docker_id, files_for(container, script, code, bundle),
               container_workdir, container.report + ".copy");
   if (error.empty() && caught_stop_signal() != 0) error = "stopped";
-  if (error.empty()) error = compile(container, started, result);
+  const bool at_once = problem.memory_mib == default_memory_mib();
+  std::string ran;
+  if (error.empty()) error = compile(container, started, result, at_once ? &ran : nullptr);
   if (error.empty() && result.compile_status == 0)
-    error = run_tests(container, problem, settings, result);
+    error = at_once ? take_run_report(container, problem, settings, ran, result)
+                    : run_tests(container, problem, settings, result);
   return error;
 }
 
@@ -390,19 +424,89 @@ double container_life_seconds(const Problem& problem) {
          static_cast<double>(problem.tests.size()) * per_test + margin;
 }
 
-std::string start_source_container(const Problem& problem, const SessionSettings& settings) {
-  const std::string life =
-      std::to_string(static_cast<long>(std::ceil(container_life_seconds(problem))));
-  std::string docker_id =
-      start_container(settings.engine, settings.image, life, workspace_mount(problem));
-  if (settings.engine.trace) std::fprintf(stderr, "docker_id: %s\n", docker_id.c_str());
-  return docker_id;
+SourceContainer start_source_container(const Problem& problem, const SessionSettings& settings) {
+  const std::string life = std::to_string(
+      static_cast<long>(std::ceil(container_life_seconds(problem) * sources_per_container)));
+  SourceContainer started{
+      start_container(settings.engine, settings.image, life, workspace_mount(problem)), 0,
+      default_memory_mib()};
+  if (settings.engine.trace) std::fprintf(stderr, "docker_id: %s\n", started.id.c_str());
+  return started;
 }
+
+namespace {
+
+// Makes a container that served sources before ready for the next one, as a fresh one would
+// start it: a sandbox user id of its own (the container renamed to hold it, the engine refusing
+// a name in use) and the compiler's memory total. Where its steps run then, or nullopt where the
+// container cannot serve (the caller removes it).
+std::optional<ExecPlace> ready_for_next_source(const Engine& engine, const SourceContainer& given) {
+  constexpr size_t tries = 16;
+  std::optional<ExecPlace> place;
+  for (const uid_t uid : sandbox_uid_candidates(tries)) {
+    if (rename_container(engine, given.id, sandbox_container_name(uid))) {
+      place = ExecPlace{std::string(container_workdir) + "/" + later_source_dir(given.served),
+                        {sandbox_uid_variable(uid)}};
+      break;
+    }
+    if (caught_stop_signal() != 0) return std::nullopt;
+  }
+  if (place && given.memory_mib != default_memory_mib() &&
+      !set_memory_total(engine, given.id, default_memory_mib(), "/dev/null").empty())
+    return std::nullopt;
+  return place;
+}
+
+// Judges in `given`, or in a container of its own where `given` is none; the result, and the
+// container where it may serve another source (else it is removed).
+SourceResult judge_in_container(const std::string& source, const SubmissionFiles& files,
+                                const FileSnapshot& script, const std::string& code_path,
+                                const Problem& problem, const std::string& bundle,
+                                const SessionSettings& settings, const std::string& report,
+                                SourceContainer given, SourceContainer* left) {
+  SourceResult result;
+  result.source = source;
+  std::optional<ExecPlace> place = ExecPlace{};
+  if (given.served > 0) place = ready_for_next_source(settings.engine, given);
+  if (!place) {
+    remove_container(settings.engine, given.id);
+    given = {};
+    place = ExecPlace{};
+  }
+  if (given.id.empty()) given = start_source_container(problem, settings);
+  const Container container{settings.engine,        given.id, report,
+                            source_name_for(files), files,    settings.pypy ? "pypy3" : "python3",
+                            given.served,           *place};
+  if (container.docker_id.empty()) return failed(result, "the container did not start");
+  std::string error = judge_in(container, script, code_path, problem, bundle, settings, result);
+  hold_stop_signals();
+  const bool judged_whole =
+      error.empty() && caught_stop_signal() == 0 &&
+      std::none_of(result.tests.begin(), result.tests.end(),
+                   [](const TestResult& test) { return test.verdict == Verdict::JE; });
+  if (left != nullptr && judged_whole && given.served + 1 < sources_per_container) {
+    const bool ran = result.compile_status == 0 && problem.memory_mib != default_memory_mib();
+    *left = {given.id, given.served + 1, ran ? problem.memory_mib : default_memory_mib()};
+  } else {
+    remove_container(settings.engine, given.id);
+  }
+  if (caught_stop_signal() != 0) return failed(result, "stopped");
+  // A container that served before and failed this source (its earlier source's leftovers
+  // refused, or anything else): the source is judged again in a fresh one, which decides.
+  if (!error.empty() && given.served > 0)
+    return judge_in_container(source, files, script, code_path, problem, bundle, settings, report,
+                              {}, left);
+  if (!error.empty()) return failed(result, error);
+  result.verdict = result.compile_status != 0 ? Verdict::CE : source_verdict(verdicts_of(result));
+  return result;
+}
+
+}  // namespace
 
 SourceResult judge_source(const std::string& source, const Problem& problem,
                           const std::string& bundle, const SessionSettings& settings,
-                          const std::string& report, const std::string& docker_id,
-                          std::string* left) {
+                          const std::string& report, const SourceContainer& given,
+                          SourceContainer* left) {
   SourceResult result;
   result.source = source;
   const SubmissionFiles files = submission_files(source);
@@ -423,25 +527,15 @@ SourceResult judge_source(const std::string& source, const Problem& problem,
   const FileSnapshot script = snapshot_file(settings.script, source_limit_bytes());
   if (why_not.empty()) why_not = script.problem;
   if (!why_not.empty()) {
-    if (!docker_id.empty()) remove_container(settings.engine, docker_id);
+    // The container did nothing for this source: it may serve the next one as it is.
+    if (left != nullptr)
+      *left = given;
+    else if (!given.id.empty())
+      remove_container(settings.engine, given.id);
     return failed(result, why_not);
   }
-  const Container container{
-      settings.engine, docker_id.empty() ? start_source_container(problem, settings) : docker_id,
-      report,          source_name_for(files),
-      files,           settings.pypy ? "pypy3" : "python3"};
-  if (container.docker_id.empty()) return failed(result, "the container did not start");
-  const std::string error =
-      judge_in(container, script, code_path, problem, bundle, settings, result);
-  hold_stop_signals();
-  if (left != nullptr && caught_stop_signal() == 0)
-    *left = container.docker_id;
-  else
-    remove_container(settings.engine, container.docker_id);
-  if (caught_stop_signal() != 0) return failed(result, "stopped");
-  if (!error.empty()) return failed(result, error);
-  result.verdict = result.compile_status != 0 ? Verdict::CE : source_verdict(verdicts_of(result));
-  return result;
+  return judge_in_container(source, files, script, code_path, problem, bundle, settings, report,
+                            given, left);
 }
 
 }  // namespace judge

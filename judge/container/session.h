@@ -3,7 +3,8 @@
 //
 // The container is started under a sandbox user id of its own (sandbox_container); the judge's
 // companion script goes in first and the source second, so that the image's early compilation
-// starts on it, then the bundle of tests. The compile and the runs are one `docker exec` each;
+// starts on it, then the bundle of tests. A container may then serve further sources of the same
+// problem (SourceContainer). The compile and the runs are one `docker exec` each;
 // between them the container's memory total is set to the problem's, so that the compiler keeps
 // the tool's total and the program gets the problem's. Whatever the script writes on its standard
 // output is the report (see trelvik-judge.sh); the program's streams never reach it.
@@ -34,22 +35,38 @@ struct SessionSettings {
 std::string write_bundle(const Problem& problem, const SessionSettings& settings,
                          const std::string& dir);
 
-// Starts a container for a source of `problem`, as judge_source does; its identifier, or empty
-// when none started (the client said why). A batch starts the next source's container while
-// the current ones are judged: the engine's slowest step then overlaps the tests.
-std::string start_source_container(const Problem& problem, const SessionSettings& settings);
+// A source's container as a batch's place hands it on. One container serves the sources of a
+// place one after another, up to sources_per_container of them: the image's init, the tests and
+// the validator's build stay, and each later source starts as in a fresh container (its own
+// sandbox user id, the container renamed to hold it; a directory of its own for its files; the
+// memory total the compiler's again; and a compile step that first clears everything an earlier
+// source could have left and refuses the container where anything of it is still there). A
+// container that refuses, or any failure in one that served before, and the source is judged
+// again in a fresh one. docs/design.md says why this keeps sources apart as fresh containers do.
+struct SourceContainer {
+  std::string id;       // empty: none
+  int served = 0;       // sources judged in it so far
+  long memory_mib = 0;  // its memory total now
+};
+constexpr int sources_per_container = 16;
+
+// Starts a container for a source of `problem`, as judge_source does; empty when none started
+// (the client said why). A batch starts the next source's container while the current ones are
+// judged: the engine's slowest step then overlaps the tests.
+SourceContainer start_source_container(const Problem& problem, const SessionSettings& settings);
 
 // Judges `source` (a file or a directory, see submission.h) against `problem` with the bundle at
-// `bundle`; each step's report goes through the file `report`. `docker_id` is a container that
-// start_source_container started for it, or empty: judge_source starts its own. Either way it
-// removes the container, unless `left` is given: the container is then the caller's to remove, its
-// identifier in *left. Never throws; a failure of the judge or the engine is a JE result with
-// judge_error set. A stop signal (see stop_signals) ends the step under way and removes the
+// `bundle`; each step's report goes through the file `report`. `given` is a container that
+// start_source_container started, or one that judged other sources of `problem` before (left by
+// an earlier call), or none: judge_source starts its own. It removes the container, unless `left`
+// is given and the container may serve another source: it is then the caller's, in *left (its id
+// empty where it was removed). Never throws; a failure of the judge or the engine is a JE result
+// with judge_error set. A stop signal (see stop_signals) ends the step under way and removes the
 // container; the result is then a JE that says "stopped".
 SourceResult judge_source(const std::string& source, const Problem& problem,
                           const std::string& bundle, const SessionSettings& settings,
-                          const std::string& report, const std::string& docker_id = "",
-                          std::string* left = nullptr);
+                          const std::string& report, const SourceContainer& given = {},
+                          SourceContainer* left = nullptr);
 
 // Runs the input validator `validator` on every test's input of `problem`, in a container of its
 // own, with a bundle in `dir`. Never throws; a failure is the result's judge_error.
@@ -63,9 +80,10 @@ InputValidation validate_inputs(const Problem& problem, const InputValidator& va
 InputValidation validate_answers(const Problem& problem, const SessionSettings& settings,
                                  const std::string& dir);
 
-// How long a source's container may live: long enough for both compiles and every test at its
-// limits, so that the container's end never cuts a run short; no longer, so that a judge that
-// was killed leaves nothing for long.
+// How long a container may live for one source: long enough for both compiles and every test at
+// its limits, so that the container's end never cuts a run short; no longer, so that a judge that
+// was killed leaves nothing for long. A source's container lives that for each source it may
+// serve.
 double container_life_seconds(const Problem& problem);
 
 }  // namespace judge

@@ -24,6 +24,8 @@ class Reader {
     at_ = end == std::string::npos ? text_.size() : end + 1;
     return true;
   }
+  // Where the reader is in the text.
+  size_t at() const { return at_; }
   // The line the reader is at, from 1: where a report that is not as it should be went wrong.
   size_t line() const {
     return 1 + static_cast<size_t>(
@@ -207,6 +209,11 @@ std::optional<CompileReport> read_compile_report(const std::string& text) {
   if (words.size() != 3 || words[0] != "compile") return std::nullopt;
   report.status = Reader::status_of(words[1]);
   report.messages = reader.bytes(Reader::count_of(words[2]));
+  report.end = reader.at();
+  if (reader.next(words) && words.size() == 2 && words[0] == "compiled") {
+    report.seconds = static_cast<double>(Reader::count_of(words[1])) / 1e6;
+    report.end = reader.at();
+  }
   return report;
 }
 

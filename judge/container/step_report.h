@@ -15,10 +15,14 @@ namespace judge {
 
 // The compile step's report: the compiler's status and messages, or why the script failed
 // before it could compile (its "failed" record, status 126); nullopt when it said nothing.
+// The judge step's report is the compile's, then (where it compiled) a line "compiled
+// MICROSECONDS" (the step's time up to the compile's end), then the run step's report.
 struct CompileReport {
   int status = 0;
   std::string messages;
   std::string failed;
+  double seconds = -1;  // the judge step's compile time; -1 from the compile step
+  size_t end = 0;       // where the run step's report begins in the judge step's
 };
 std::optional<CompileReport> read_compile_report(const std::string& text);
 

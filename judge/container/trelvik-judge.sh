@@ -5,6 +5,9 @@
 #                                       recipe (its flags, limits and early compilation); a
 #                                       Python one for PYTHON (python3, the default, or pypy3)
 #   ./trelvik-judge.sh run SOURCE       run the compiled program on every test of the bundle
+#   ./trelvik-judge.sh judge SOURCE [PYTHON]
+#                                       compile, then run where it compiled: where the memory
+#                                       total stays the compiler's for the program
 #   ./trelvik-judge.sh validate NAME    run the bundle's validator, an input validator, on every
 #                                       test's input (NAME names no source: none is copied)
 #   ./trelvik-judge.sh answers NAME     run the bundle's validator, the output validator, on every
@@ -16,6 +19,8 @@
 # writes on standard output is the judge's report; the program's and the validator's own
 # streams go to files, so nothing they print can pass for a verdict. The report:
 #   compile STATUS BYTES            then BYTES of the compiler's messages
+#   compiled MICROSECONDS           (the judge step, where it compiled) the step's time so far;
+#                                   the run step's report follows
 #   validator STATUS BYTES          (custom validators) then BYTES of its build's messages
 #   test INDEX VALIDATOR            the validator's exit status (42 accepted, 43 wrong answer), or
 #                                   -1 when the program failed and it did not run; then blocks:
@@ -44,6 +49,7 @@
 # made anew for it each time under a user of its own, on a file system the program cannot fill.
 # From the recipe: COMPILE_CPU COMPILE_WALL CXXFLAGS LDFLAGS source_path uid scratch sources early jail binary messages status prepare_source compile_once install_program
 set -u
+started=$EPOCHREALTIME
 step=$1
 # shellcheck source=../../docker-trelvik/trelvik.sh
 . /usr/local/lib/trelvik/recipe.sh "$2"
@@ -239,7 +245,44 @@ compile_jvm() {
     printf '#!/bin/bash\nexit 127\n' >"$scratch/program"
 }
 
-if [ "$step" = compile ]; then
+# A container that judged a source before serves the next one (the judge's SourceContainer)
+# only as a fresh one would: that source's files are in a directory of their own, the working
+# directory, and everything an earlier source, its compiler, program or validator could have
+# left goes first. The jails end every process of their users and remove their message queues
+# and semaphore sets at the end of each run, so anything of theirs still here is a fault: the
+# step fails, and the judge judges the source again in a fresh container.
+served=/opt/trelvik/served
+clear_earlier_source() {
+  local status line real effective table entries=()
+  [ "$PWD" != /sandbox ] || step_failed "a later source's files are not in a directory of their own"
+  for status in /proc/[0-9]*/status; do
+    while read -r line; do
+      [[ $line == Uid:* ]] || continue
+      read -r _ real effective _ <<<"$line"
+      ((real == 0 && effective == 0)) ||
+        step_failed "a process of user $real is left in the container: it serves no other source"
+      break
+    done 2>/dev/null <"$status"
+  done
+  for table in msg sem shm; do
+    mapfile -t entries <"/proc/sysvipc/$table"
+    ((${#entries[@]} <= 1)) ||
+      step_failed "a System V $table object is left in the container: it serves no other source"
+  done
+  rm -rf /opt/trelvik/early /opt/trelvik/program /opt/trelvik/messages "$java_home" \
+    "$java_home.main" "$python_home" /opt/trelvik/pipes /opt/trelvik/judge/feedback \
+    /opt/trelvik/judge/reports /opt/trelvik/judge/out /opt/trelvik/judge/err \
+    /dev/trelvik-validator /dev/trelvik-validator-build &&
+    find /dev/shm -mindepth 1 -delete &&
+    { [ ! -d /dev/trelvik-program ] || find /dev/trelvik-program -mindepth 1 -delete; } &&
+    find /sandbox -mindepth 1 -maxdepth 1 ! -name trelvik-judge.sh ! -path "$PWD" \
+      -exec rm -rf {} + ||
+    step_failed "what an earlier source left could not be cleared"
+}
+
+if [ "$step" = compile ] || [ "$step" = judge ]; then
+  if [ -e "$served" ]; then clear_earlier_source; fi
+  : >"$served" || step_failed "no record that the container serves a source"
   python_name=${3-}
   if [[ $2 == *.java.tar ]]; then compile_step=(compile_jvm Java)
   elif [[ $2 == *.kt.tar ]]; then compile_step=(compile_jvm Kotlin)
@@ -249,12 +292,20 @@ if [ "$step" = compile ]; then
   "${compile_step[@]}" || step_failed "the source could not be prepared for the compiler"
   report_file "compile $status" "$messages" $((1 << 20))
   ((status == 0)) && install_program
-  exit 0
+  if [ "$step" = compile ] || ((status != 0)); then exit 0; fi
+  now=${EPOCHREALTIME/./}
+  echo "compiled $((now - ${started/./}))"
 fi
 
 judge=/opt/trelvik/judge
-install -d -m 700 "$judge" && tar -x --no-same-owner -f bundle.tar -C "$judge" && rm -f bundle.tar ||
-  step_failed "the tests could not be unpacked into $judge"
+# The tests go in with the container's first source and stay for the later ones (which bring no
+# bundle): the same problem's.
+unpacked=0
+if [ ! -e "$judge/settings" ]; then
+  install -d -m 700 "$judge" && tar -x --no-same-owner -f bundle.tar -C "$judge" &&
+    rm -f bundle.tar || step_failed "the tests could not be unpacked into $judge"
+  unpacked=1
+fi
 # TIME_LIMIT, WALL_LIMIT, OUTPUT_MIB, MEMORY_MIB, VALIDATOR (default or custom), FIRST_FAILURE, VALIDATOR_CPU,
 # VALIDATOR_WALL, VALIDATOR_BUILD_CPU, VALIDATOR_BUILD_WALL (the package's compilation_time),
 # VALIDATOR_UID, INTERACTIVE, WORKSPACE, written by the judge with every value quoted.
@@ -262,8 +313,10 @@ install -d -m 700 "$judge" && tar -x --no-same-owner -f bundle.tar -C "$judge" &
 . "$judge/settings"
 # Whatever modes the archive carried: root's, readable by the validator's group alone, and the
 # program's user in neither. Checked, not assumed: the program never runs otherwise.
-chown -R "0:$VALIDATOR_UID" "$judge" && chmod -R u=rwX,g=rX,o= "$judge" &&
-  chmod 750 "$judge" || step_failed "the tests could not be closed to the program"
+if ((unpacked)); then
+  chown -R "0:$VALIDATOR_UID" "$judge" && chmod -R u=rwX,g=rX,o= "$judge" &&
+    chmod 750 "$judge" || step_failed "the tests could not be closed to the program"
+fi
 if [ "$(stat -c %u:%g:%a "$judge" "$judge/tests")" != "0:$VALIDATOR_UID:750"$'\n'"0:$VALIDATOR_UID:750" ]; then
   step_failed "$judge is open to the program"
 fi
@@ -348,8 +401,17 @@ prepare_validator() {
     chown -R "$VALIDATOR_UID:$VALIDATOR_UID" "$validator_program" ||
     step_failed "the validator's build could not be moved to $validator_program"
 }
+# Built once a container: a later source's run finds the build and the command to run it.
+validator_built=$judge/validator-command
 if [ "$VALIDATOR" = custom ]; then
-  prepare_validator
+  if [ -e "$validator_built" ]; then
+    # shellcheck source=/dev/null
+    . "$validator_built" && report_file "validator 0" "$judge/validator-messages" $((1 << 20))
+  else
+    prepare_validator
+    declare -p validator_command >"$validator_built" ||
+      step_failed "the validator's command could not be kept"
+  fi
   validator=("${validator_jail[@]}" --cpu "$VALIDATOR_CPU" --wall "$VALIDATOR_WALL" --stack 64)
 fi
 
