@@ -13,6 +13,7 @@
 #include "engine_api.h"
 #include "sandbox_container.h"
 #include "settings.h"
+#include "support/subprocess.h"
 
 namespace {
 
@@ -102,8 +103,9 @@ TEST(EngineApi, StartsAContainerConfinedAsTheClientsRunDoes) {
 
 // Every request of a source's judging through the API as the client would make it: the copy
 // (files arriving whole, in their directory), the exec (its standard output into the file, its
-// exit status), the memory total (held as asked, a refusal with the engine's reason) and the
-// removal; where the socket does not answer, the client does the same.
+// exit status, its variables and standard input), the rename, the memory total (held as asked, a
+// refusal with the engine's reason) and the removal; where the socket does not answer, the client
+// does the same.
 TEST(EngineApi, EveryRequestOfASourceGoesAsTheClientWould) {
   const judge::Engine api = judge::build_engine();
   ASSERT_FALSE(api.socket.empty()) << "no local engine for " << docker;
@@ -136,6 +138,23 @@ TEST(EngineApi, EveryRequestOfASourceGoesAsTheClientWould) {
     const size_t got = std::fread(text, 1, sizeof text - 1, in);
     std::fclose(in);
     EXPECT_EQ(std::string(text, got), "int main() {}\nint main() {}\n") << engine.socket;
+    // Variables of its own, and an input larger than a socket's buffers: it reads it whole, and
+    // its end is the end of the command's standard input.
+    const std::string input = random_bytes(3 << 20, 7);
+    write_file(file, input);
+    EXPECT_EQ(judge::exec_in(engine, id, {"/bin/sh", "-c", "printf '%s:' \"$WORD\"; cat; exit 3"},
+                             out, {{"WORD=given"}, file}),
+              3)
+        << engine.socket;
+    EXPECT_EQ(read_file(out), "given:" + input) << engine.socket;
+    // A name of its own; one that another container holds is refused.
+    const std::string name = "trelvik-rename-" + std::to_string(getpid());
+    EXPECT_TRUE(judge::rename_container(engine, id, name)) << engine.socket;
+    EXPECT_EQ(inspect(id)["Name"], "/" + name) << engine.socket;
+    const std::string other = judge::start_container(engine, image, "60", {});
+    ASSERT_FALSE(other.empty());
+    EXPECT_FALSE(judge::rename_container(engine, other, name)) << engine.socket;
+    judge::remove_container(engine, other);
     EXPECT_NE(judge::copy_in(engine, "no-such-container", {{"a.cpp", file}}, "/sandbox", messages),
               "");
     unlink(file.c_str());

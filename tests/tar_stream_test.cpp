@@ -54,32 +54,17 @@ TEST(TarStream, GnuTarReadsBackEveryFileByteForByte) {
   EXPECT_EQ(run_process({"/bin/tar", "-tf", in.file("all.tar")}).out, order);
 }
 
-// A directory of root's, mode 0755, and a file in it: a later source's own place in a container
-// that served another.
-TEST(TarStream, MakesADirectoryForTheFilesAfterIt) {
-  TempDir in, out;
-  write_file(in.file("a"), "a\n");
-  ASSERT_TRUE(archive(in, {{"source-2", ""}, {"source-2/a.cpp", in.file("a")}}));
-  const ProcessResult listed = run_process({"/bin/tar", "-tvf", in.file("all.tar")});
-  EXPECT_EQ(listed.out.find("drwxr-xr-x root/root"), 0u) << listed.out;
-  ASSERT_EQ(run_process({"/bin/tar", "-xf", in.file("all.tar"), "-C", out.path()}).status, 0);
-  EXPECT_EQ(read_file(out.file("source-2/a.cpp")), "a\n");
-}
-
 TEST(TarStream, RefusesWhatItCannotWriteWhole) {
   TempDir dir;
   write_file(dir.file("a"), "a\n");
   const std::vector<std::vector<judge::TarEntry>> refused = {
       {{std::string(100, 'n'), dir.file("a")}},  // past the header's name field
       {{"sub/a", dir.file("a")}},                // a directory the archive does not make
-      {{"sub", ""}, {"sub/..", dir.file("a")}},
-      {{"..", ""}},
-      {{"sub", ""}, {"sub/a", ""}},  // a directory in one
       {{"", dir.file("a")}},
       {{"a", dir.file("missing")}},
       {{"a", dir.path()}},  // not a regular file
   };
-  for (const auto& entries : refused) EXPECT_FALSE(archive(dir, entries)) << entries.back().name;
+  for (const auto& entries : refused) EXPECT_FALSE(archive(dir, entries)) << entries[0].name;
   // A descriptor that takes nothing.
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);

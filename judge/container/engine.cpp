@@ -99,11 +99,11 @@ int exec_in(const Engine& engine, const std::string& id, const std::vector<std::
     }
   }
   std::vector<std::string> request = {"exec", "-i"};
-  if (!place.workdir.empty()) request.insert(request.end(), {"--workdir", place.workdir});
   for (const std::string& variable : place.env) request.insert(request.end(), {"--env", variable});
   request.push_back(id);
   request.insert(request.end(), args.begin(), args.end());
-  return my_system(engine.client, request, "/dev/null", out, "");
+  return my_system(engine.client, request, place.input.empty() ? "/dev/null" : place.input, out,
+                   "");
 }
 
 std::string copy_in(const Engine& engine, const std::string& id,

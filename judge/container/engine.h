@@ -30,10 +30,10 @@ std::string start_container(const Engine& engine, const std::string& image,
                             const std::string& life_seconds,
                             const std::vector<std::string>& judge_options);
 
-// Runs `args` (the command first) in the container, in `place`, its standard output into the
-// file `out`, nothing on its standard input: through the API where the engine has a socket that
-// takes it, else with the client. Its exit status (the client's); -1 where a stop signal ended
-// the wait.
+// Runs `args` (the command first) in the container as `place` says (its variables, and its
+// standard input: the file `place.input`, or nothing), its standard output into the file `out`:
+// through the API where the engine has a socket that takes it, else with the client. Its exit
+// status (the client's); -1 where a stop signal ended the wait.
 int exec_in(const Engine& engine, const std::string& id, const std::vector<std::string>& args,
             const std::string& out, const ExecPlace& place = {});
 

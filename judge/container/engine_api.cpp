@@ -1,5 +1,6 @@
 #include "engine_api.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -276,9 +277,22 @@ size_t demultiplex(std::string& pending, int out_fd, int err_fd) {
 std::optional<int> api_exec(const std::string& socket_path, const std::string& id,
                             const std::vector<std::string>& command, const ExecPlace& place,
                             int out_fd, int err_fd, const std::function<bool()>& stop) {
-  nlohmann::json config = {
-      {"AttachStdout", true}, {"AttachStderr", true}, {"Tty", false}, {"Cmd", command}};
-  if (!place.workdir.empty()) config["WorkingDir"] = place.workdir;
+  int in_fd = -1;
+  if (!place.input.empty()) {
+    in_fd = open(place.input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in_fd < 0) return std::nullopt;
+  }
+  const struct InputCloser {
+    int& fd;
+    ~InputCloser() {
+      if (fd >= 0) close(fd);
+    }
+  } input_closer{in_fd};
+  nlohmann::json config = {{"AttachStdin", in_fd >= 0},
+                           {"AttachStdout", true},
+                           {"AttachStderr", true},
+                           {"Tty", false},
+                           {"Cmd", command}};
   if (!place.env.empty()) config["Env"] = place.env;
   const ApiAnswer created =
       api_request(socket_path, "POST", "/containers/" + id + "/exec", config.dump());
@@ -294,19 +308,36 @@ std::optional<int> api_exec(const std::string& socket_path, const std::string& i
     return std::nullopt;
   }
   // The answer's head, then the command's output as frames until the engine closes the stream;
-  // every tenth of a second `stop` may end the wait.
-  std::string pending;
-  bool in_head = true, stopped = false;
+  // every tenth of a second `stop` may end the wait. The input goes as the stream takes it (the
+  // command may write before it has read it all), and its end closes the stream's sending side,
+  // which the engine passes on as the end of the command's standard input.
+  std::string pending, input;
+  bool in_head = true, stopped = false, sending = in_fd >= 0;
   char buffer[16384];
   for (;;) {
     if (stop()) {
       stopped = true;
       break;
     }
-    pollfd ready{fd, POLLIN, 0};
+    if (sending && !in_head && input.empty()) {
+      const ssize_t got = read(in_fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got > 0) input.assign(buffer, static_cast<size_t>(got));
+      if (got <= 0) {
+        shutdown(fd, SHUT_WR);
+        sending = false;
+      }
+    }
+    pollfd ready{fd, static_cast<short>(POLLIN | (sending && !input.empty() ? POLLOUT : 0)), 0};
     const int polled = poll(&ready, 1, 100);
     if (polled < 0 && errno != EINTR) break;
     if (polled <= 0) continue;
+    if ((ready.revents & POLLOUT) != 0) {
+      const ssize_t sent = send(fd, input.data(), input.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) input.erase(0, static_cast<size_t>(sent));
+      if (sent < 0 && errno != EAGAIN && errno != EINTR) sending = false;  // the command is gone
+    }
+    if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;

@@ -39,17 +39,18 @@ ApiAnswer api_request(const std::string& socket, const std::string& method, cons
 // The engine's message in an answer's body (its JSON "message"), or the body as it is.
 std::string engine_message(const ApiAnswer& answer);
 
-// Where a command of `docker exec` runs: its working directory and the variables it adds to the
-// container's (each "NAME=VALUE"); empty, the container's own.
+// How a command of `docker exec` runs: the variables it adds to the container's (each
+// "NAME=VALUE"), and the host file whose bytes are its standard input (empty: none).
 struct ExecPlace {
-  std::string workdir;
   std::vector<std::string> env;
+  std::string input;
 };
 
-// Runs `command` in the container `id` as `docker exec` does (no input, no terminal), in `place`,
-// through the API: its standard output into `out_fd`, its standard error into `err_fd`. `stop` is
-// asked at least every tenth of a second and ends the wait where it says so (-1; the command goes
-// on until its container is removed). Its exit status; nullopt where the engine did not take the
+// Runs `command` in the container `id` as `docker exec` does (no terminal), as `place` says,
+// through the API: `place.input` on its standard input, which then ends (nothing where there is
+// none), its standard output into `out_fd`, its standard error into `err_fd`. `stop` is asked
+// at least every tenth of a second and ends the wait where it says so (-1; the command goes on
+// until its container is removed). Its exit status; nullopt where the engine did not take the
 // exec (the client then runs it).
 std::optional<int> api_exec(const std::string& socket, const std::string& id,
                             const std::vector<std::string>& command, const ExecPlace& place,

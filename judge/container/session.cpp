@@ -113,12 +113,8 @@ struct Container {
   SubmissionFiles files;
   std::string python;  // the interpreter of a Python source: python3 or pypy3
   int served = 0;      // sources judged in the container before this one
-  ExecPlace place;     // where its steps run, and as whom: empty in a fresh container
+  ExecPlace place;     // the steps' variables: none in a fresh container
 };
-
-// The directory of the `served`th later source in a container (see SourceContainer): in the
-// image's working directory, beside the script.
-std::string later_source_dir(int served) { return "source-" + std::to_string(served); }
 
 // The tar file of what the package adds to a submission in the language of `code`, beside the
 // bundle.
@@ -135,11 +131,9 @@ std::vector<TarEntry> files_for(const Container& container, const FileSnapshot& 
                                 const std::string& code, const std::string& bundle) {
   const fs::path included = included_tar(bundle, entry_of(container.files.language).code);
   if (container.served > 0) {
-    // The script and the tests are in from the first source; this one's files go in a directory
-    // of their own.
-    const std::string dir = later_source_dir(container.served);
-    std::vector<TarEntry> entries = {{dir, ""}, {dir + "/" + container.source_name, code}};
-    if (fs::exists(included)) entries.push_back({dir + "/include.tar", included.string()});
+    // The script and the tests are in from the first source: this one's own files alone.
+    std::vector<TarEntry> entries = {{container.source_name, code}};
+    if (fs::exists(included)) entries.push_back({"include.tar", included.string()});
     return entries;
   }
   std::vector<TarEntry> entries = {
@@ -224,12 +218,12 @@ std::string named_as_given(const std::string& messages, const std::string& sourc
 // where `run_report` is given, which then gets what the step wrote after the compile's record.
 // Fills in the compile's figures; why the judge could not, or empty.
 std::string compile(const Container& container, double started, SourceResult& result,
-                    std::string* run_report) {
+                    std::string* run_report, const ExecPlace& place) {
   const double step_started = now_seconds();
-  const std::string text = run_step(
-      container.engine, container.docker_id, run_report != nullptr ? "judge" : "compile",
-      container.source_name, container.report,
-      container.files.language == Language::python ? container.python : "", container.place);
+  const std::string text =
+      run_step(container.engine, container.docker_id, run_report != nullptr ? "judge" : "compile",
+               container.source_name, container.report,
+               container.files.language == Language::python ? container.python : "", place);
   const std::optional<CompileReport> compiled = read_compile_report(text);
   if (caught_stop_signal() != 0) return "stopped";
   if (!compiled) return "the compile step reported nothing";
@@ -278,13 +272,26 @@ std::string judge_in(const Container& container, const FileSnapshot& script,
                      const std::string& code, const Problem& problem, const std::string& bundle,
                      const SessionSettings& settings, SourceResult& result) {
   const double started = now_seconds();
-  std::string error =
-      copy_in(container.engine, container.docker_id, files_for(container, script, code, bundle),
-              container_workdir, container.report + ".copy");
+  const std::vector<TarEntry> files = files_for(container, script, code, bundle);
+  // A later source's files come on the compile's standard input (a copy request costs the
+  // engine more than an exec); a fresh container's go in before, the early compile's cue.
+  ExecPlace compile_place = container.place;
+  std::string error;
+  if (container.served > 0) {
+    compile_place.input = container.report + ".files.tar";
+    const int out =
+        open(compile_place.input.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0 || !write_tar(out, files)) error = "the source's files could not be packed";
+    if (out >= 0) close(out);
+  } else {
+    error = copy_in(container.engine, container.docker_id, files, container_workdir,
+                    container.report + ".copy");
+  }
   if (error.empty() && caught_stop_signal() != 0) error = "stopped";
   const bool at_once = problem.memory_mib == default_memory_mib();
   std::string ran;
-  if (error.empty()) error = compile(container, started, result, at_once ? &ran : nullptr);
+  if (error.empty())
+    error = compile(container, started, result, at_once ? &ran : nullptr, compile_place);
   if (error.empty() && result.compile_status == 0)
     error = at_once ? take_run_report(container, problem, settings, ran, result)
                     : run_tests(container, problem, settings, result);
@@ -438,15 +445,17 @@ namespace {
 
 // Makes a container that served sources before ready for the next one, as a fresh one would
 // start it: a sandbox user id of its own (the container renamed to hold it, the engine refusing
-// a name in use) and the compiler's memory total. Where its steps run then, or nullopt where the
-// container cannot serve (the caller removes it).
+// a name in use) and the compiler's memory total. The steps' variables then (the id, and which
+// later source this is: the companion script clears what the earlier ones left and gives this
+// one a directory of its own), or nullopt where the container cannot serve (the caller removes
+// it).
 std::optional<ExecPlace> ready_for_next_source(const Engine& engine, const SourceContainer& given) {
   constexpr size_t tries = 16;
   std::optional<ExecPlace> place;
   for (const uid_t uid : sandbox_uid_candidates(tries)) {
     if (rename_container(engine, given.id, sandbox_container_name(uid))) {
-      place = ExecPlace{std::string(container_workdir) + "/" + later_source_dir(given.served),
-                        {sandbox_uid_variable(uid)}};
+      place = ExecPlace{
+          {sandbox_uid_variable(uid), "TRELVIK_LATER_SOURCE=" + std::to_string(given.served)}, ""};
       break;
     }
     if (caught_stop_signal() != 0) return std::nullopt;

@@ -45,19 +45,19 @@ void size_field(char* field, uint64_t size) {
   for (int i = 11; i >= 4; --i, size >>= 8) field[i] = static_cast<char>(size & 0xff);
 }
 
-std::array<char, block> header_of(const std::string& name, uint64_t size, bool directory) {
+std::array<char, block> header_of(const std::string& name, uint64_t size) {
   std::array<char, block> header{};
-  std::memcpy(header.data(), name.data(), name.size());    // name: 0..99
-  octal(header.data() + 100, 8, directory ? 0755 : 0644);  // mode
-  octal(header.data() + 108, 8, 0);                        // uid
-  octal(header.data() + 116, 8, 0);                        // gid
-  size_field(header.data() + 124, size);                   // size
-  octal(header.data() + 136, 12, 0);                       // mtime
-  header[156] = directory ? '5' : '0';                     // a directory or a regular file
-  std::memcpy(header.data() + 257, "ustar", 6);            // magic, with its NUL
-  std::memcpy(header.data() + 263, "00", 2);               // version
-  std::memcpy(header.data() + 265, "root", 4);             // uname
-  std::memcpy(header.data() + 297, "root", 4);             // gname
+  std::memcpy(header.data(), name.data(), name.size());  // name: 0..99
+  octal(header.data() + 100, 8, 0644);                   // mode
+  octal(header.data() + 108, 8, 0);                      // uid
+  octal(header.data() + 116, 8, 0);                      // gid
+  size_field(header.data() + 124, size);                 // size
+  octal(header.data() + 136, 12, 0);                     // mtime
+  header[156] = '0';                                     // a regular file
+  std::memcpy(header.data() + 257, "ustar", 6);          // magic, with its NUL
+  std::memcpy(header.data() + 263, "00", 2);             // version
+  std::memcpy(header.data() + 265, "root", 4);           // uname
+  std::memcpy(header.data() + 297, "root", 4);           // gname
   // The checksum: every byte of the header, its own field counted as spaces.
   std::memset(header.data() + 148, ' ', 8);
   unsigned sum = 0;
@@ -67,31 +67,15 @@ std::array<char, block> header_of(const std::string& name, uint64_t size, bool d
   return header;
 }
 
-// A plain name: neither empty, nor "." or "..", nor holding "/".
-bool plain(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-// Writes one entry; `directories` are those written before it, the only ones a file may be in.
-bool write_entry(int fd, const TarEntry& entry, std::vector<std::string>& directories) {
-  const size_t slash = entry.name.find('/');
-  const std::string first = entry.name.substr(0, slash);
-  if (entry.name.size() > 99 || !plain(first)) return false;
-  if (slash != std::string::npos &&
-      (entry.path.empty() || !plain(entry.name.substr(slash + 1)) ||
-       std::find(directories.begin(), directories.end(), first) == directories.end()))
+bool write_entry(int fd, const TarEntry& entry) {
+  if (entry.name.empty() || entry.name.size() > 99 || entry.name.find('/') != std::string::npos)
     return false;
-  if (entry.path.empty()) {
-    directories.push_back(entry.name);
-    const std::array<char, block> header = header_of(entry.name, 0, true);
-    return write_all(fd, header.data(), header.size());
-  }
   const int file = open(entry.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file < 0) return false;
   struct stat info {};
   bool ok = fstat(file, &info) == 0 && S_ISREG(info.st_mode);
   const uint64_t size = ok ? static_cast<uint64_t>(info.st_size) : 0;
-  const std::array<char, block> header = header_of(entry.name, size, false);
+  const std::array<char, block> header = header_of(entry.name, size);
   ok = ok && write_all(fd, header.data(), header.size());
   // Exactly the size the header gives: a file that shrank meanwhile fails the archive.
   std::vector<char> buffer(size_t{1} << 16);
@@ -111,9 +95,8 @@ bool write_entry(int fd, const TarEntry& entry, std::vector<std::string>& direct
 }  // namespace
 
 bool write_tar(int fd, const std::vector<TarEntry>& entries) {
-  std::vector<std::string> directories;
   for (const TarEntry& entry : entries)
-    if (!write_entry(fd, entry, directories)) return false;
+    if (!write_entry(fd, entry)) return false;
   static const char end[2 * block] = {};
   return write_all(fd, end, sizeof end);
 }

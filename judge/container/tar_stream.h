@@ -9,15 +9,12 @@
 namespace judge {
 
 struct TarEntry {
-  // Its name in the archive, at most 99 bytes: a plain name (not "." or ".."), or for a file
-  // in a directory given before it in the same archive, that directory's name, "/" and one.
-  std::string name;
-  std::string path;  // the host file that holds its bytes; empty: a directory
+  std::string name;  // its name in the archive: a plain file name of at most 99 bytes
+  std::string path;  // the host file that holds its bytes
 };
 
 // Writes a POSIX (ustar) archive of `entries`, in their order, to `fd`: regular files owned by
-// root, mode 0644, each file's bytes as they are when it is read, and directories, root's, mode
-// 0755. False when a name does not
+// root, mode 0644, each file's bytes as they are when it is read. False when a name does not
 // fit, a file cannot be read whole or `fd` takes no more; the archive is then cut short, which
 // any reader refuses.
 bool write_tar(int fd, const std::vector<TarEntry>& entries);

@@ -245,16 +245,16 @@ compile_jvm() {
     printf '#!/bin/bash\nexit 127\n' >"$scratch/program"
 }
 
-# A container that judged a source before serves the next one (the judge's SourceContainer)
-# only as a fresh one would: that source's files are in a directory of their own, the working
-# directory, and everything an earlier source, its compiler, program or validator could have
-# left goes first. The jails end every process of their users and remove their message queues
-# and semaphore sets at the end of each run, so anything of theirs still here is a fault: the
-# step fails, and the judge judges the source again in a fresh container.
-served=/opt/trelvik/served
+# A container that judged a source before serves the next one (the judge's SourceContainer,
+# which sets TRELVIK_LATER_SOURCE to the number of sources before it) only as a fresh one would:
+# everything an earlier source, its compiler, program or validator could have left goes first,
+# then this source's files, which come on the compile's standard input as a tar archive, go
+# into a directory of their own, the steps' working directory. The jails end every process of
+# their users and remove their message queues and semaphore sets at the end of each run, so
+# anything of theirs still here is a fault: the step fails, and the judge judges the source
+# again in a fresh container.
 clear_earlier_source() {
   local status line real effective table entries=()
-  [ "$PWD" != /sandbox ] || step_failed "a later source's files are not in a directory of their own"
   for status in /proc/[0-9]*/status; do
     while read -r line; do
       [[ $line == Uid:* ]] || continue
@@ -275,14 +275,22 @@ clear_earlier_source() {
     /dev/trelvik-validator /dev/trelvik-validator-build &&
     find /dev/shm -mindepth 1 -delete &&
     { [ ! -d /dev/trelvik-program ] || find /dev/trelvik-program -mindepth 1 -delete; } &&
-    find /sandbox -mindepth 1 -maxdepth 1 ! -name trelvik-judge.sh ! -path "$PWD" \
-      -exec rm -rf {} + ||
+    find /sandbox -mindepth 1 -maxdepth 1 ! -name trelvik-judge.sh -exec rm -rf {} + ||
     step_failed "what an earlier source left could not be cleared"
 }
+later=${TRELVIK_LATER_SOURCE-}
+if [ -n "$later" ]; then
+  [[ $later =~ ^[1-9][0-9]*$ ]] || step_failed "no later source numbered \"$later\""
+  here=/sandbox/source-$later
+  if [ "$step" = compile ] || [ "$step" = judge ]; then
+    clear_earlier_source
+    install -d -m 755 "$here" && tar -x --no-same-owner -f - -C "$here" ||
+      step_failed "the source's files could not be unpacked into $here"
+  fi
+  cd "$here" && exec </dev/null || step_failed "no directory $here"
+fi
 
 if [ "$step" = compile ] || [ "$step" = judge ]; then
-  if [ -e "$served" ]; then clear_earlier_source; fi
-  : >"$served" || step_failed "no record that the container serves a source"
   python_name=${3-}
   if [[ $2 == *.java.tar ]]; then compile_step=(compile_jvm Java)
   elif [[ $2 == *.kt.tar ]]; then compile_step=(compile_jvm Kotlin)
