@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -315,7 +316,23 @@ int main() {
 }
 )";
 
-TEST_F(JudgeEndToEnd, ASourceFindsNothingOfTheSourcesBeforeItInTheirContainer) {
+// Through the engine's API (the later sources' steps on the container's step server), or with
+// the client alone (each step an exec of the client's), where a context of the client's own
+// names the same engine.
+class BetweenSources : public JudgeEndToEnd, public testing::WithParamInterface<bool> {};
+
+TEST_P(BetweenSources, NothingOfAnEarlierSourceIsLeftInTheirContainer) {
+  ProcessOptions options = in_work(300);
+  if (GetParam()) {
+    const char* host = std::getenv("DOCKER_HOST");
+    const std::string config = work.file("client-config");
+    const ProcessResult made = run_process(
+        {docker_client, "--config", config, "context", "create", "same-engine", "--docker",
+         std::string("host=") +
+             (host != nullptr && *host != '\0' ? host : "unix:///var/run/docker.sock")});
+    ASSERT_EQ(made.status, 0) << made.err;
+    options.env = {"DOCKER_CONFIG=" + config, "DOCKER_CONTEXT=same-engine"};
+  }
   const std::string dir = work.file("p");
   // Under a memory limit of the package's own: the compiler still gets its total, source after
   // source. And a validator of the package's, built once a container.
@@ -335,7 +352,8 @@ TEST_F(JudgeEndToEnd, ASourceFindsNothingOfTheSourcesBeforeItInTheirContainer) {
   write_file(work.file("dirty.cpp"), "#include <cstdio>\nint main() { std::puts(\"dirty\"); }\n");
   write_file(work.file("broken.cpp"), "int main() { return }\n");
   args.insert(args.begin() + 6, {"dirty.cpp", "broken.cpp"});
-  const ProcessResult result = judge_with(args);
+  args.insert(args.begin(), judge);
+  const ProcessResult result = call(args, options);
   EXPECT_FALSE(result.timed_out);
   const nlohmann::json report = nlohmann::json::parse(result.out);
   std::vector<std::string> verdicts;
@@ -352,6 +370,9 @@ TEST_F(JudgeEndToEnd, ASourceFindsNothingOfTheSourcesBeforeItInTheirContainer) {
   // Fewer containers than sources: the later ones were judged where earlier ones had been.
   EXPECT_LT(own_containers().size(), 6u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Judge, BetweenSources, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Client" : "Api"; });
 
 TEST_F(JudgeEndToEnd, CpuTimeSpentJustBeforeTheEndIsCounted) {
   write_three_tests(work.file("p"), "1");

@@ -216,8 +216,11 @@ void stop_all(std::map<pid_t, size_t>& running, int sig) {
 class ServingContainers {
  public:
   explicit ServingContainers(const judge::Engine& engine) : engine_(engine) {}
-  void keep(const judge::SourceContainer& container) {
-    if (!container.id.empty()) kept_.push_back({container, std::chrono::steady_clock::now()});
+  // Keeps `container` (none: nothing), with a step server started where it has none.
+  void keep(judge::SourceContainer container) {
+    if (container.id.empty()) return;
+    if (container.channel < 0) container.channel = judge::open_step_server(engine_, container.id);
+    kept_.push_back({container, std::chrono::steady_clock::now()});
   }
   bool empty() const { return kept_.empty(); }
   // The one kept last, handed over; none where none is kept. One kept so long that the image's
@@ -235,7 +238,10 @@ class ServingContainers {
   }
   // Removes every one kept, aside.
   void discard() {
-    for (const Kept& kept : kept_) remove_aside(engine_, kept.container.id);
+    for (const Kept& kept : kept_) {
+      if (kept.container.channel >= 0) close(kept.container.channel);
+      remove_aside(engine_, kept.container.id);
+    }
     kept_.clear();
   }
 
@@ -351,6 +357,19 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
   skip_not_judged();
   SpareContainer spare(settings.engine);
   ServingContainers serving(settings.engine);
+  // The container each running source was given: a step server's channel stays the batch's,
+  // and goes on with the container where the source hands it on.
+  std::map<size_t, judge::SourceContainer> given_to;
+  const auto take_back = [&](size_t index) {
+    judge::SourceContainer kept = handed_on(files[index]);
+    const judge::SourceContainer given = given_to[index];
+    given_to.erase(index);
+    if (!kept.id.empty() && kept.id == given.id)
+      kept.channel = given.channel;
+    else if (given.channel >= 0)
+      close(given.channel);
+    return kept;
+  };
   const auto container_for_next = [&] {
     judge::SourceContainer container = serving.take();
     if (container.id.empty()) container = {spare.take(), 0, judge::default_memory_mib()};
@@ -359,8 +378,9 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
   while (next < total || !running.empty()) {
     while (caught_stop_signal() == 0 && next < total &&
            static_cast<long>(running.size()) < options.jobs) {
+      given_to[next] = container_for_next();
       running[judge_in_child(options.sources[next], problem, bundle, settings, files[next],
-                             container_for_next())] = next;
+                             given_to[next])] = next;
       progress.started(next);
       ++next;
       skip_not_judged();
@@ -376,7 +396,11 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
       stop_all(running, caught_stop_signal());
       hold_stop_signals();
       // A child may have handed its container on just before it ended.
-      for (const size_t index : stopped) serving.keep(handed_on(files[index]));
+      for (const size_t index : stopped) {
+        const judge::SourceContainer kept = take_back(index);
+        if (kept.channel >= 0) close(kept.channel);
+        if (!kept.id.empty()) remove_aside(settings.engine, kept.id);
+      }
       spare.discard();
       serving.discard();
       break;
@@ -388,7 +412,7 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
     const auto child = running.find(ended);
     if (child == running.end()) continue;
     const size_t index = child->second;
-    serving.keep(handed_on(files[index]));
+    serving.keep(take_back(index));
     judge::SourceResult result = result_in(files[index], options.sources[index]);
     progress.done(index, result);
     if (!terminal) log_done(result, progress.done_count(), of_all);

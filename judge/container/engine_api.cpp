@@ -274,6 +274,30 @@ size_t demultiplex(std::string& pending, int out_fd, int err_fd) {
   return written;
 }
 
+AttachedExec start_attached_exec(const std::string& socket_path, const std::string& id,
+                                 const std::vector<std::string>& command,
+                                 const std::vector<std::string>& env, bool with_input) {
+  nlohmann::json config = {{"AttachStdin", with_input},
+                           {"AttachStdout", true},
+                           {"AttachStderr", true},
+                           {"Tty", false},
+                           {"Cmd", command}};
+  if (!env.empty()) config["Env"] = env;
+  const ApiAnswer created =
+      api_request(socket_path, "POST", "/containers/" + id + "/exec", config.dump());
+  const nlohmann::json made = nlohmann::json::parse(created.body, nullptr, false);
+  if (created.status != 201 || !made.is_object() || !made.contains("Id") || !made["Id"].is_string())
+    return {};
+  AttachedExec exec{connect_to(socket_path), made["Id"]};
+  if (exec.fd < 0) return {};
+  if (!send_request(exec.fd, "POST", "/exec/" + exec.id + "/start",
+                    R"({"Detach":false,"Tty":false})", "Connection: Upgrade\r\nUpgrade: tcp\r\n")) {
+    close(exec.fd);
+    return {};
+  }
+  return exec;
+}
+
 std::optional<int> api_exec(const std::string& socket_path, const std::string& id,
                             const std::vector<std::string>& command, const ExecPlace& place,
                             int out_fd, int err_fd, const std::function<bool()>& stop) {
@@ -288,25 +312,10 @@ std::optional<int> api_exec(const std::string& socket_path, const std::string& i
       if (fd >= 0) close(fd);
     }
   } input_closer{in_fd};
-  nlohmann::json config = {{"AttachStdin", in_fd >= 0},
-                           {"AttachStdout", true},
-                           {"AttachStderr", true},
-                           {"Tty", false},
-                           {"Cmd", command}};
-  if (!place.env.empty()) config["Env"] = place.env;
-  const ApiAnswer created =
-      api_request(socket_path, "POST", "/containers/" + id + "/exec", config.dump());
-  const nlohmann::json made = nlohmann::json::parse(created.body, nullptr, false);
-  if (created.status != 201 || !made.is_object() || !made.contains("Id") || !made["Id"].is_string())
-    return std::nullopt;
-  const std::string exec_id = made["Id"];
-  const int fd = connect_to(socket_path);
-  if (fd < 0) return std::nullopt;
-  if (!send_request(fd, "POST", "/exec/" + exec_id + "/start", R"({"Detach":false,"Tty":false})",
-                    "Connection: Upgrade\r\nUpgrade: tcp\r\n")) {
-    close(fd);
-    return std::nullopt;
-  }
+  const AttachedExec exec = start_attached_exec(socket_path, id, command, place.env, in_fd >= 0);
+  if (exec.fd < 0) return std::nullopt;
+  const int fd = exec.fd;
+  const std::string& exec_id = exec.id;
   // The answer's head, then the command's output as frames until the engine closes the stream;
   // every tenth of a second `stop` may end the wait. The input goes as the stream takes it (the
   // command may write before it has read it all), and its end closes the stream's sending side,

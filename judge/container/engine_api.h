@@ -63,6 +63,18 @@ std::optional<int> api_exec(const std::string& socket, const std::string& id,
 std::optional<std::string> api_copy(const std::string& socket, const std::string& id,
                                     const std::string& directory, int tar_fd);
 
+// Starts `command` in the container `id` as an attached exec with the variables `env` (and an
+// open standard input where `with_input`): the connection on which the engine answers, its head
+// still to read, then the command's streams as frames (see demultiplex); -1 where the engine did
+// not take it. Beside it, the exec's identifier.
+struct AttachedExec {
+  int fd = -1;
+  std::string id;
+};
+AttachedExec start_attached_exec(const std::string& socket, const std::string& id,
+                                 const std::vector<std::string>& command,
+                                 const std::vector<std::string>& env, bool with_input);
+
 // Writes the whole frames at the start of `pending` (an attached stream of the API: standard
 // output and standard error in frames) to `out_fd` and `err_fd`, and drops them from it; a frame
 // not yet whole stays. The bytes of output written.

@@ -17,6 +17,7 @@
 #include "file_snapshot.h"
 #include "launcher.h"
 #include "sandbox_user.h"
+#include "step_channel.h"
 #include "step_report.h"
 #include "stop_signals.h"
 #include "tar_stream.h"
@@ -89,7 +90,15 @@ constexpr std::uintmax_t report_limit_bytes = std::uintmax_t{256} << 20;
 // signal ends the step at once (the launcher kills the client; the container's removal follows).
 std::string run_step(const Engine& engine, const std::string& docker_id, const std::string& step,
                      const std::string& source_name, const std::string& report,
-                     const std::string& python = "", const ExecPlace& place = {}) {
+                     const std::string& python = "", const ExecPlace& place = {},
+                     int channel = -1) {
+  if (channel >= 0) {
+    std::vector<std::string> words = {step, source_name, python.empty() ? "-" : python};
+    words.insert(words.end(), place.env.begin(), place.env.end());
+    return ask_step(channel, words, place.input, report_limit_bytes, STDERR_FILENO,
+                    [] { return caught_stop_signal() != 0; })
+        .value_or("");
+  }
   std::vector<std::string> command = {
       "/bin/bash", std::string(container_workdir) + "/" + script_name, step, source_name};
   if (!python.empty()) command.push_back(python);
@@ -114,6 +123,7 @@ struct Container {
   std::string python;  // the interpreter of a Python source: python3 or pypy3
   int served = 0;      // sources judged in the container before this one
   ExecPlace place;     // the steps' variables: none in a fresh container
+  int channel = -1;    // the container's step server, or -1: each step an exec
 };
 
 // The tar file of what the package adds to a submission in the language of `code`, beside the
@@ -223,7 +233,8 @@ std::string compile(const Container& container, double started, SourceResult& re
   const std::string text =
       run_step(container.engine, container.docker_id, run_report != nullptr ? "judge" : "compile",
                container.source_name, container.report,
-               container.files.language == Language::python ? container.python : "", place);
+               container.files.language == Language::python ? container.python : "", place,
+               container.channel);
   const std::optional<CompileReport> compiled = read_compile_report(text);
   if (caught_stop_signal() != 0) return "stopped";
   if (!compiled) return "the compile step reported nothing";
@@ -258,8 +269,9 @@ std::string run_tests(const Container& container, const Problem& problem,
   const std::string why_not = set_memory_total(container.engine, container.docker_id,
                                                problem.memory_mib, container.report + ".update");
   if (!why_not.empty()) return "the engine did not take the memory limit: " + why_not;
-  const std::string ran = run_step(container.engine, container.docker_id, "run",
-                                   container.source_name, container.report, "", container.place);
+  const std::string ran =
+      run_step(container.engine, container.docker_id, "run", container.source_name,
+               container.report, "", container.place, container.channel);
   if (caught_stop_signal() != 0) return "stopped";
   return take_run_report(container, problem, settings, ran, result);
 }
@@ -431,6 +443,11 @@ double container_life_seconds(const Problem& problem) {
          static_cast<double>(problem.tests.size()) * per_test + margin;
 }
 
+int open_step_server(const Engine& engine, const std::string& id) {
+  if (engine.socket.empty()) return -1;
+  return open_step_channel(engine.socket, id, std::string(container_workdir) + "/" + script_name);
+}
+
 SourceContainer start_source_container(const Problem& problem, const SessionSettings& settings) {
   const std::string life = std::to_string(
       static_cast<long>(std::ceil(container_life_seconds(problem) * sources_per_container)));
@@ -485,7 +502,7 @@ SourceResult judge_in_container(const std::string& source, const SubmissionFiles
   if (given.id.empty()) given = start_source_container(problem, settings);
   const Container container{settings.engine,        given.id, report,
                             source_name_for(files), files,    settings.pypy ? "pypy3" : "python3",
-                            given.served,           *place};
+                            given.served,           *place,   given.channel};
   if (container.docker_id.empty()) return failed(result, "the container did not start");
   std::string error = judge_in(container, script, code_path, problem, bundle, settings, result);
   hold_stop_signals();

@@ -47,8 +47,14 @@ struct SourceContainer {
   std::string id;       // empty: none
   int served = 0;       // sources judged in it so far
   long memory_mib = 0;  // its memory total now
+  int channel = -1;     // its step server (step_channel.h), the caller's; -1: steps by exec
 };
 constexpr int sources_per_container = 16;
+
+// Starts the step server of a container that judged a source (see step_channel.h), through the
+// engine's API: its channel, the caller's to hand on and close, or -1 where the engine has no
+// socket or the server did not start (the steps are then execs of their own).
+int open_step_server(const Engine& engine, const std::string& id);
 
 // Starts a container for a source of `problem`, as judge_source does; empty when none started
 // (the client said why). A batch starts the next source's container while the current ones are

@@ -52,7 +52,7 @@ set -u
 started=$EPOCHREALTIME
 step=$1
 # shellcheck source=../../docker-trelvik/trelvik.sh
-. /usr/local/lib/trelvik/recipe.sh "$2"
+. /usr/local/lib/trelvik/recipe.sh "${2-}"
 
 # Writes "WORDS BYTES", a line end, then the file's first BYTES bytes (at most LIMIT bytes, of
 # text: what a NUL byte ends is left out). Read by the shell itself: no process for it. A file
@@ -79,6 +79,30 @@ step_failed() {
 
 if [[ ! $uid =~ ^[1-9][0-9]*$ ]]; then
   step_failed "the container has no sandbox user id (TRELVIK_UID)"
+fi
+
+# The serve step: the steps of the later sources of this container, one after another, each asked
+# for on standard input ("step BYTES STEP NAME PYTHON VARIABLE...", PYTHON "-" for none, then
+# BYTES of the step's own standard input) and answered on standard output ("report BYTES", then
+# what the step wrote there); it ends with its input. The judge's own variables alone pass to a
+# step: the sandbox user id and which later source this is.
+if [ "$step" = serve ]; then
+  serve_input=/opt/trelvik/step-input serve_report=/opt/trelvik/step-report
+  echo serving
+  while read -r word size asked name python variables; do
+    [ "$word" = step ] && [[ $size =~ ^[0-9]+$ ]] && [ -n "${name-}" ] || exit 1
+    head -c "$size" >"$serve_input" || exit 1
+    read -ra variables <<<"$variables"
+    for variable in "${variables[@]}"; do
+      case $variable in TRELVIK_UID=* | TRELVIK_LATER_SOURCE=*) ;; *) exit 1 ;; esac
+    done
+    [ "$python" != - ] || python=
+    ( ((${#variables[@]} == 0)) || export "${variables[@]}"
+      exec /bin/bash "$0" "$asked" "$name" ${python:+"$python"}) \
+      <"$serve_input" >"$serve_report"
+    printf 'report %d\n' "$(stat -c %s "$serve_report")" && cat "$serve_report" || exit 1
+  done
+  exit 0
 fi
 
 # A C source, a directory's files (SOURCE is then their archive, submission.c.tar or

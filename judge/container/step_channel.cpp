@@ -1,0 +1,152 @@
+#include "step_channel.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "engine_api.h"
+#include "tar_stream.h"
+
+namespace judge {
+namespace {
+
+// Moves the whole frames at the start of `pending` (see demultiplex): standard output's bytes
+// onto `out`, standard error's to `err_fd`.
+void take_frames(std::string& pending, std::string& out, int err_fd) {
+  size_t used = 0;
+  while (pending.size() - used >= 8) {
+    const auto* head = reinterpret_cast<const unsigned char*>(pending.data() + used);
+    const size_t size = (size_t{head[4]} << 24) | (size_t{head[5]} << 16) | (size_t{head[6]} << 8) |
+                        size_t{head[7]};
+    if (pending.size() - used - 8 < size) break;
+    if (head[0] == 2)
+      (void)write_all(err_fd, pending.data() + used + 8, size);
+    else
+      out.append(pending, used + 8, size);
+    used += 8 + size;
+  }
+  pending.erase(0, used);
+}
+
+// Reads frames from `channel` until `done` says that `out` is whole; false where the channel
+// ended or failed first, or `stop` said so.
+bool read_until(int channel, std::string& pending, std::string& out, int err_fd,
+                const std::function<bool(const std::string&)>& done,
+                const std::function<bool()>& stop) {
+  char buffer[16384];
+  while (!done(out)) {
+    if (stop()) return false;
+    pollfd ready{channel, POLLIN, 0};
+    const int polled = poll(&ready, 1, 100);
+    if (polled < 0 && errno != EINTR) return false;
+    if (polled <= 0) continue;
+    const ssize_t got = read(channel, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    pending.append(buffer, static_cast<size_t>(got));
+    take_frames(pending, out, err_fd);
+  }
+  // Nothing beyond the answer: the server writes nothing until it is asked again.
+  return pending.empty();
+}
+
+// Sends all of `data` on the channel.
+bool send_all(int channel, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t sent = send(channel, data, size, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    data += sent;
+    size -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+}  // namespace
+
+int open_step_channel(const std::string& socket, const std::string& id, const std::string& script) {
+  const AttachedExec exec =
+      start_attached_exec(socket, id, {"/bin/bash", script, "serve"}, {}, true);
+  if (exec.fd < 0) return -1;
+  // The answer's head, then the server's first line.
+  std::string raw;
+  char buffer[4096];
+  size_t head_end = std::string::npos;
+  while (head_end == std::string::npos) {
+    pollfd ready{exec.fd, POLLIN, 0};
+    if (poll(&ready, 1, 10000) <= 0) break;
+    const ssize_t got = read(exec.fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    raw.append(buffer, static_cast<size_t>(got));
+    head_end = raw.find("\r\n\r\n");
+  }
+  const int status = raw.rfind("HTTP/1.", 0) == 0 ? std::atoi(raw.c_str() + raw.find(' ') + 1) : 0;
+  std::string pending = head_end == std::string::npos ? "" : raw.substr(head_end + 4), out;
+  const bool serving =
+      head_end != std::string::npos && (status == 101 || status == 200) &&
+      read_until(
+          exec.fd, pending, out, STDERR_FILENO,
+          [](const std::string& said) { return said.find('\n') != std::string::npos; },
+          [] { return false; }) &&
+      out == "serving\n";
+  if (serving) return exec.fd;
+  close(exec.fd);
+  return -1;
+}
+
+std::optional<std::string> ask_step(int channel, const std::vector<std::string>& words,
+                                    const std::string& input, size_t limit, int err_fd,
+                                    const std::function<bool()>& stop) {
+  int in_fd = -1;
+  struct stat status {};
+  if (!input.empty()) {
+    in_fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in_fd < 0 || fstat(in_fd, &status) != 0) {
+      if (in_fd >= 0) close(in_fd);
+      return std::nullopt;
+    }
+  }
+  std::string request = "step " + std::to_string(in_fd >= 0 ? status.st_size : 0);
+  for (const std::string& word : words) request += " " + word;
+  request += "\n";
+  bool sent = send_all(channel, request.data(), request.size());
+  // Exactly the size announced: a file that changed meanwhile fails the step.
+  off_t left = in_fd >= 0 ? status.st_size : 0;
+  char buffer[65536];
+  while (sent && left > 0) {
+    const ssize_t got = read(in_fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    sent = got > 0 && got <= left && send_all(channel, buffer, static_cast<size_t>(got));
+    left -= sent ? got : 0;
+  }
+  if (in_fd >= 0) close(in_fd);
+  if (!sent) return std::nullopt;
+  // "report BYTES", a line end, BYTES.
+  std::string pending, out;
+  size_t size = 0, body = 0;
+  bool too_long = false;
+  const auto whole = [&](const std::string& said) {
+    if (body == 0) {
+      const size_t line_end = said.find('\n');
+      if (line_end == std::string::npos) return false;
+      if (said.rfind("report ", 0) != 0) return true;  // not an answer: fails below
+      size = std::strtoul(said.c_str() + 7, nullptr, 10);
+      body = line_end + 1;
+      too_long = size > limit;
+      if (too_long) return true;
+    }
+    return said.size() >= body + size;
+  };
+  if (!read_until(channel, pending, out, err_fd, whole, stop) || too_long || body == 0 ||
+      out.size() != body + size)
+    return std::nullopt;
+  return out.substr(body);
+}
+
+}  // namespace judge
