@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -51,6 +52,8 @@ TEST(EngineApi, StartsAContainerConfinedAsTheClientsRunDoes) {
   const std::string through_client = start_sandbox_container(
       image, "60", [&](std::vector<std::string> options, std::string* message) {
         options.insert(options.end(), workspace.begin(), workspace.end());
+        options.insert(options.end(), {"--label", std::string(judge::creator_label) + "=" +
+                                                      judge::creator_of_this_process()});
         return docker_run(image, "sleep", {"60"}, options, message);
       });
   ASSERT_FALSE(through_api.empty());
@@ -170,6 +173,46 @@ TEST(EngineApi, EveryRequestOfASourceGoesAsTheClientWould) {
     EXPECT_TRUE(inspect(id).is_null()) << engine.socket << ": " << id << " is still there";
     judge::remove_container(engine, id);  // gone already: nothing to do, nothing said
   }
+}
+
+// A judge killed between a container's creation and its start leaves it created, and nothing
+// ends it: the next judge on this machine removes those whose creator is gone, and no other.
+TEST(EngineApi, ContainersThatAKilledJudgeCreatedAreRemovedAndNoOthers) {
+  const judge::Engine engine = judge::build_engine();
+  ASSERT_FALSE(engine.socket.empty()) << "no local engine for " << docker;
+  std::string boot;
+  std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot);
+  const std::string ours = judge::creator_of_this_process();
+  const auto created = [&](const std::string& creator) {
+    const judge::ApiAnswer answer =
+        judge::api_request(engine.socket, "POST", "/containers/create",
+                           nlohmann::json{{"Image", image},
+                                          {"Cmd", {"sleep", "60"}},
+                                          {"Labels", {{judge::creator_label, creator}}}}
+                               .dump());
+    const nlohmann::json made = nlohmann::json::parse(answer.body, nullptr, false);
+    return made.is_object() && made.contains("Id") ? made["Id"].get<std::string>() : "";
+  };
+  // No process has an id past the kernel's largest; this process started at another time.
+  const std::string gone = created(boot + "/999999999/1");
+  const std::string restarted = created(ours.substr(0, ours.rfind('/')) + "/1");
+  const std::string alive = created(ours);
+  const std::string elsewhere = created("another-machine/999999999/1");
+  // Started, its creator gone: the image's init ends it, nothing else.
+  const std::string running = created(boot + "/999999999/1");
+  ASSERT_EQ(
+      judge::api_request(engine.socket, "POST", "/containers/" + running + "/start", "").status,
+      204);
+  for (const std::string& id : {gone, restarted, alive, elsewhere, running})
+    ASSERT_FALSE(id.empty());
+  judge::remove_abandoned_containers(engine);
+  EXPECT_TRUE(inspect(gone).is_null());
+  EXPECT_TRUE(inspect(restarted).is_null());
+  EXPECT_FALSE(inspect(alive).is_null());
+  EXPECT_FALSE(inspect(elsewhere).is_null());
+  EXPECT_FALSE(inspect(running).is_null());
+  for (const std::string& id : {gone, restarted, alive, elsewhere, running})
+    judge::remove_container(engine, id);
 }
 
 }  // namespace

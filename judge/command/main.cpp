@@ -121,6 +121,7 @@ int judge_in_work_directory(const judge::Options& options, const judge::Problem&
   }
   const judge::SessionSettings settings{build_figures::image, build_figures::judge_script,
                                         options.first_failure, judge::build_engine(), options.pypy};
+  judge::remove_abandoned_containers(settings.engine);
   int status = 3;
   try {
     status = options.verify ? judge::verify(options, problem, settings, work)

@@ -370,6 +370,11 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
       close(given.channel);
     return kept;
   };
+  // A container no source is left for, or one a stop left: removed aside.
+  const auto let_go = [&](const judge::SourceContainer& container) {
+    if (container.channel >= 0) close(container.channel);
+    if (!container.id.empty()) remove_aside(settings.engine, container.id);
+  };
   const auto container_for_next = [&] {
     judge::SourceContainer container = serving.take();
     if (container.id.empty()) container = {spare.take(), 0, judge::default_memory_mib()};
@@ -396,11 +401,7 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
       stop_all(running, caught_stop_signal());
       hold_stop_signals();
       // A child may have handed its container on just before it ended.
-      for (const size_t index : stopped) {
-        const judge::SourceContainer kept = take_back(index);
-        if (kept.channel >= 0) close(kept.channel);
-        if (!kept.id.empty()) remove_aside(settings.engine, kept.id);
-      }
+      for (const size_t index : stopped) let_go(take_back(index));
       spare.discard();
       serving.discard();
       break;
@@ -412,7 +413,10 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
     const auto child = running.find(ended);
     if (child == running.end()) continue;
     const size_t index = child->second;
-    serving.keep(take_back(index));
+    if (next < total)
+      serving.keep(take_back(index));
+    else
+      let_go(take_back(index));
     judge::SourceResult result = result_in(files[index], options.sources[index]);
     progress.done(index, result);
     if (!terminal) log_done(result, progress.done_count(), of_all);

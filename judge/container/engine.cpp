@@ -5,11 +5,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 
 #include "container_client.h"
 #include "engine_api.h"
@@ -29,7 +32,37 @@ std::string first_line_of(const std::string& path) {
   return line;
 }
 
+// This machine's boot: processes of another boot, or of another machine, are none of its.
+std::string boot_id() {
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  std::getline(in, id);
+  return id;
+}
+
+// When the process `pid` started, in clock ticks since the boot (its stat's 22nd field); empty
+// where there is no such process. A process id used again has another start.
+std::string start_of(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return "";
+  std::istringstream fields(stat.substr(name_end + 2));
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  return field;
+}
+
 }  // namespace
+
+const char* const creator_label = "trelvik.creator";
+
+std::string creator_of_this_process() {
+  const std::string pid = std::to_string(getpid());
+  return boot_id() + "/" + pid + "/" + start_of(pid);
+}
 
 Engine build_engine() {
   // The client's configuration and environment stay as they are for the judge's whole run.
@@ -41,16 +74,23 @@ std::string start_container(const Engine& engine, const std::string& image,
                             const std::vector<std::string>& judge_options) {
   const std::string& socket = engine.socket;
   const std::vector<std::string> command = {"sleep", life_seconds};
-  const auto with_judges = [&judge_options](std::vector<std::string> options) {
+  const std::string creator = std::string(creator_label) + "=" + creator_of_this_process();
+  const auto with_judges = [&](std::vector<std::string> options) {
     options.insert(options.end(), judge_options.begin(), judge_options.end());
+    options.insert(options.end(), {"--label", creator});
     return options;
+  };
+  const auto with_the_client = [&](const std::vector<std::string>& user_options,
+                                   std::string* message) {
+    std::string id = docker_run(image, command[0], {life_seconds}, user_options, message);
+    if (engine.trace && !id.empty()) std::fprintf(stderr, "docker_id: %s\n", id.c_str());
+    return id;
   };
   if (socket.empty()) {
     return start_sandbox_container(
         image, life_seconds,
         [&](const std::vector<std::string>& sandbox_options, std::string* message) {
-          return docker_run(image, command[0], {life_seconds}, with_judges(sandbox_options),
-                            message);
+          return with_the_client(with_judges(sandbox_options), message);
         });
   }
   const auto through_api = [&](const std::vector<std::string>& sandbox_options,
@@ -64,8 +104,7 @@ std::string start_container(const Engine& engine, const std::string& image,
         request
             ? api_request(socket, "POST", "/containers/create?name=" + request->name, request->body)
             : ApiAnswer{};
-    if (created.status == 0)
-      return docker_run(image, command[0], {life_seconds}, user_options, message);
+    if (created.status == 0) return with_the_client(user_options, message);
     const nlohmann::json answer = nlohmann::json::parse(created.body, nullptr, false);
     const std::string engine_said = engine_message(created);
     if (created.status != 201 || !answer.is_object() || !answer.contains("Id") ||
@@ -76,6 +115,9 @@ std::string start_container(const Engine& engine, const std::string& image,
       return "";
     }
     std::string id = answer["Id"];
+    // Traced once it exists: a judge killed before its start leaves it created (see
+    // remove_abandoned_containers).
+    if (engine.trace) std::fprintf(stderr, "docker_id: %s\n", id.c_str());
     const ApiAnswer started = api_request(socket, "POST", "/containers/" + id + "/start", "");
     if (started.status == 204 || started.status == 304) return id;
     *message =
@@ -197,6 +239,42 @@ void remove_container(const Engine& engine, const std::string& id) {
     if (status == 204 || status == 404) return;
   }
   my_system(engine.client, {"rm", "-f", id}, "/dev/null", "/dev/null", "");
+}
+
+void remove_abandoned_containers(const Engine& engine) {
+  if (engine.socket.empty()) return;
+  const nlohmann::json filters = {{"label", {creator_label}}, {"status", {"created"}}};
+  std::string query;
+  for (const unsigned char c : filters.dump())
+    if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.') {
+      query += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      query += escaped;
+    }
+  const ApiAnswer listed =
+      api_request(engine.socket, "GET", "/containers/json?all=1&filters=" + query, "");
+  const nlohmann::json containers = nlohmann::json::parse(listed.body, nullptr, false);
+  if (listed.status != 200 || !containers.is_array()) return;
+  const std::string boot = boot_id();
+  for (const nlohmann::json& container : containers) {
+    if (!container.is_object() || !container.contains("Id") || !container["Id"].is_string() ||
+        !container.contains("Labels") || !container["Labels"].is_object() ||
+        !container["Labels"].contains(creator_label) ||
+        !container["Labels"][creator_label].is_string())
+      continue;
+    // "BOOT/PID/START": of this boot, and no process PID that started then.
+    const std::string creator = container["Labels"][creator_label];
+    const size_t first = creator.find('/'), second = creator.find('/', first + 1);
+    if (first == std::string::npos || second == std::string::npos ||
+        creator.substr(0, first) != boot)
+      continue;
+    const std::string pid = creator.substr(first + 1, second - first - 1);
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (start_of(pid) == creator.substr(second + 1)) continue;
+    remove_container(engine, container["Id"]);
+  }
 }
 
 }  // namespace judge

@@ -60,4 +60,14 @@ std::string set_memory_total(const Engine& engine, const std::string& id, long m
 // the engine has a socket, else with the client.
 void remove_container(const Engine& engine, const std::string& id);
 
+// A judge killed between a container's creation and its start leaves a container that never
+// runs the image's init, so nothing ends it. Each container start_container makes carries its
+// creator's label (this machine's boot, the process and its start time); this removes, through
+// the API, every container of such a label that was created and never started and whose creator
+// on this machine is gone. Never one of another machine's, nor one whose creator still runs.
+// Where the engine has no socket, nothing.
+extern const char* const creator_label;
+std::string creator_of_this_process();  // the label's value: "BOOT/PID/START"
+void remove_abandoned_containers(const Engine& engine);
+
 }  // namespace judge

@@ -454,7 +454,6 @@ SourceContainer start_source_container(const Problem& problem, const SessionSett
   SourceContainer started{
       start_container(settings.engine, settings.image, life, workspace_mount(problem)), 0,
       default_memory_mib()};
-  if (settings.engine.trace) std::fprintf(stderr, "docker_id: %s\n", started.id.c_str());
   return started;
 }
 
