@@ -293,14 +293,18 @@ clear_earlier_source() {
     ((${#entries[@]} <= 1)) ||
       step_failed "a System V $table object is left in the container: it serves no other source"
   done
-  rm -rf /opt/trelvik/early /opt/trelvik/program /opt/trelvik/messages "$java_home" \
-    "$java_home.main" "$python_home" /opt/trelvik/pipes /opt/trelvik/judge/feedback \
-    /opt/trelvik/judge/reports /opt/trelvik/judge/out /opt/trelvik/judge/err \
-    /dev/trelvik-validator /dev/trelvik-validator-build &&
-    find /dev/shm -mindepth 1 -delete &&
-    { [ ! -d /dev/trelvik-program ] || find /dev/trelvik-program -mindepth 1 -delete; } &&
-    find /sandbox -mindepth 1 -maxdepth 1 ! -name trelvik-judge.sh -exec rm -rf {} + ||
-    step_failed "what an earlier source left could not be cleared"
+  # One process for all of it: every file of /dev/shm and of the workspace's file system, every
+  # other source's directory, and the steps' own files.
+  local leftovers=(/opt/trelvik/early /opt/trelvik/program /opt/trelvik/messages "$java_home"
+                   "$java_home.main" "$python_home" /opt/trelvik/pipes /opt/trelvik/judge/feedback
+                   /opt/trelvik/judge/reports /opt/trelvik/judge/out /opt/trelvik/judge/err
+                   /dev/trelvik-validator /dev/trelvik-validator-build) file
+  shopt -s dotglob nullglob
+  for file in /dev/shm/* /dev/trelvik-program/* /sandbox/*; do
+    [ "$file" = /sandbox/trelvik-judge.sh ] || leftovers+=("$file")
+  done
+  shopt -u dotglob nullglob
+  rm -rf -- "${leftovers[@]}" || step_failed "what an earlier source left could not be cleared"
 }
 later=${TRELVIK_LATER_SOURCE-}
 if [ -n "$later" ]; then
@@ -308,7 +312,7 @@ if [ -n "$later" ]; then
   here=/sandbox/source-$later
   if [ "$step" = compile ] || [ "$step" = judge ]; then
     clear_earlier_source
-    install -d -m 755 "$here" && tar -x --no-same-owner -f - -C "$here" ||
+    tar -x --no-same-owner --one-top-level="$here" -f - ||
       step_failed "the source's files could not be unpacked into $here"
   fi
   cd "$here" && exec </dev/null || step_failed "no directory $here"
@@ -365,7 +369,8 @@ install -d -m 700 "$feedback" || step_failed "no feedback directory $feedback"
 # made anew for every run and its user's alone. The program cannot write there, as it could not
 # before; nothing else writes to /tmp from here on. Where the engine mounted a /tmp of its own,
 # or it cannot be replaced, /tmp stays as the image has it (root's): only such a validator fails.
-if ! mountpoint -q /tmp; then rm -rf /tmp && ln -s "$validator_home" /tmp; fi 2>/dev/null || :
+if [ ! -L /tmp ] && ! mountpoint -q /tmp; then rm -rf /tmp && ln -s "$validator_home" /tmp; fi \
+  2>/dev/null || :
 validator_jail=("${jail[@]}" --label validator --uid "$VALIDATOR_UID" --side validator
                 --workspace "$validator_home" --dir "$validator_home" --scratch "$validator_home"
                 --env HOME="$validator_home" --env TMPDIR="$validator_home")
