@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -38,17 +40,59 @@ void remove_aside(const judge::Engine& engine, const std::string& id) {
 // where that may serve another source.
 std::string container_file(const std::string& file) { return file + ".container"; }
 
+// The container's step server goes back with it: its connection, sent by the child over a
+// socket the judge made for it (the child may have opened it itself).
+void send_channel(int socket, int channel) {
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &channel, sizeof(int));
+  while (sendmsg(socket, &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
+// The connection a child sent on `socket`, or -1 where it sent none.
+int received_channel(int socket) {
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  if (recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) <= 0) return -1;
+  const cmsghdr* header = CMSG_FIRSTHDR(&message);
+  if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
+      header->cmsg_len != CMSG_LEN(sizeof(int)))
+    return -1;
+  int channel = -1;
+  std::memcpy(&channel, CMSG_DATA(header), sizeof(int));
+  return channel;
+}
+
 // Judges `source` in a child that writes its result to `file`, in the container `given` when
-// there is one for it (none: the child starts its own); returns the child's id.
+// there is one for it (none: the child starts its own), and sends the step server of the
+// container it hands on on `hand_back`; returns the child's id.
 pid_t judge_in_child(const std::string& source, const judge::Problem& problem,
                      const std::string& bundle, const judge::SessionSettings& settings,
-                     const std::string& file, const judge::SourceContainer& given) {
+                     const std::string& file, const judge::SourceContainer& given, int hand_back) {
   const pid_t child = fork();
   if (child != 0) return child;
   judge::SourceContainer left;
   const judge::SourceResult result =
       judge::judge_source(source, problem, bundle, settings, file + ".report", given, &left);
   std::ofstream(file) << judge::to_json(result).dump();
+  if (!left.id.empty() && left.channel >= 0) send_channel(hand_back, left.channel);
   if (!left.id.empty()) {
     std::ofstream out(container_file(file));
     out << nlohmann::json{{"id", left.id}, {"served", left.served}, {"memory_mib", left.memory_mib}}
@@ -360,14 +404,19 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
   // The container each running source was given: a step server's channel stays the batch's,
   // and goes on with the container where the source hands it on.
   std::map<size_t, judge::SourceContainer> given_to;
+  std::map<size_t, int> hand_backs;  // the judge's end of each running source's socket
   const auto take_back = [&](size_t index) {
     judge::SourceContainer kept = handed_on(files[index]);
     const judge::SourceContainer given = given_to[index];
     given_to.erase(index);
-    if (!kept.id.empty() && kept.id == given.id)
-      kept.channel = given.channel;
-    else if (given.channel >= 0)
-      close(given.channel);
+    const int hand_back = hand_backs[index];
+    hand_backs.erase(index);
+    const int sent = hand_back >= 0 ? received_channel(hand_back) : -1;
+    if (hand_back >= 0) close(hand_back);
+    if (given.channel >= 0) close(given.channel);
+    kept.channel = -1;
+    if (kept.id.empty() && sent >= 0) close(sent);
+    if (!kept.id.empty()) kept.channel = sent;
     return kept;
   };
   // A container no source is left for, or one a stop left: removed aside.
@@ -384,8 +433,12 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
     while (caught_stop_signal() == 0 && next < total &&
            static_cast<long>(running.size()) < options.jobs) {
       given_to[next] = container_for_next();
+      int hand[2] = {-1, -1};
+      if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, hand) != 0) hand[0] = hand[1] = -1;
+      hand_backs[next] = hand[0];
       running[judge_in_child(options.sources[next], problem, bundle, settings, files[next],
-                             given_to[next])] = next;
+                             given_to[next], hand[1])] = next;
+      if (hand[1] >= 0) close(hand[1]);
       progress.started(next);
       ++next;
       skip_not_judged();

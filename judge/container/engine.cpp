@@ -152,28 +152,19 @@ std::string copy_in(const Engine& engine, const std::string& id,
                     const std::vector<TarEntry>& entries, const std::string& directory,
                     const std::string& messages) {
   std::string failed = "the files could not be copied into the container";
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return failed;
-  const pid_t writer = fork();
-  if (writer == 0) {
-    // A client that went away fails the write (EPIPE) rather than ending this child unseen.
-    signal(SIGPIPE, SIG_IGN);
-    close(ends[0]);
-    _exit(write_tar(ends[1], entries) ? 0 : 1);
-  }
-  close(ends[1]);
+  int archive = -1;
+  const pid_t writer = start_tar_writer(entries, &archive);
+  if (writer < 0) return failed;
   // Through the API where the engine has a socket that answers, else with the client.
   const std::optional<std::string> through_api =
-      writer > 0 && !engine.socket.empty() ? api_copy(engine.socket, id, directory, ends[0])
-                                           : std::nullopt;
-  const int status = writer < 0 ? 1
-                     : through_api
+      !engine.socket.empty() ? api_copy(engine.socket, id, directory, archive) : std::nullopt;
+  const int status = through_api
                          ? (through_api->empty() ? 0 : 1)
                          : my_system(engine.client, {"cp", "-", id + ":" + directory},
-                                     "/dev/fd/" + std::to_string(ends[0]), "/dev/null", messages);
-  close(ends[0]);
+                                     "/dev/fd/" + std::to_string(archive), "/dev/null", messages);
+  close(archive);
   int written = 1;
-  while (writer > 0 && waitpid(writer, &written, 0) < 0 && errno == EINTR) {
+  while (waitpid(writer, &written, 0) < 0 && errno == EINTR) {
   }
   if (status == 0 && WIFEXITED(written) && WEXITSTATUS(written) == 0) return "";
   const std::string line = through_api ? *through_api : first_line_of(messages);

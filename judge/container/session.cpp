@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -120,10 +122,11 @@ struct Container {
   std::string report;       // the host file each step's report goes through
   std::string source_name;  // the source's name in the container
   SubmissionFiles files;
-  std::string python;  // the interpreter of a Python source: python3 or pypy3
-  int served = 0;      // sources judged in the container before this one
-  ExecPlace place;     // the steps' variables: none in a fresh container
-  int channel = -1;    // the container's step server, or -1: each step an exec
+  std::string python;     // the interpreter of a Python source: python3 or pypy3
+  int served = 0;         // sources judged in the container before this one
+  ExecPlace place;        // the steps' variables: none in a fresh container
+  int channel = -1;       // the container's step server, or -1: each step an exec
+  bool files_in = false;  // the first files went in with the step server
 };
 
 // The tar file of what the package adds to a submission in the language of `code`, beside the
@@ -276,6 +279,14 @@ std::string run_tests(const Container& container, const Problem& problem,
   return take_run_report(container, problem, settings, ran, result);
 }
 
+// Writes `files` as one tar archive at `path`; whether it is whole.
+bool write_files(const std::string& path, const std::vector<TarEntry>& files) {
+  const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const bool written = out >= 0 && write_tar(out, files);
+  if (out >= 0) close(out);
+  return written;
+}
+
 // Judges in the started container; why the judge could not, or empty. The container starts
 // with the tool's memory total, which the compile has; a problem whose limit is that total (the
 // formats' default) needs no request to the engine between the compile and the run, which are
@@ -286,16 +297,14 @@ std::string judge_in(const Container& container, const FileSnapshot& script,
   const double started = now_seconds();
   const std::vector<TarEntry> files = files_for(container, script, code, bundle);
   // A later source's files come on the compile's standard input (a copy request costs the
-  // engine more than an exec); a fresh container's go in before, the early compile's cue.
+  // engine more than an exec); a fresh container's go in before (with its step server, or
+  // copied), the early compile's cue.
   ExecPlace compile_place = container.place;
   std::string error;
   if (container.served > 0) {
     compile_place.input = container.report + ".files.tar";
-    const int out =
-        open(compile_place.input.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (out < 0 || !write_tar(out, files)) error = "the source's files could not be packed";
-    if (out >= 0) close(out);
-  } else {
+    if (!write_files(compile_place.input, files)) error = "the source's files could not be packed";
+  } else if (!container.files_in) {
     error = copy_in(container.engine, container.docker_id, files, container_workdir,
                     container.report + ".copy");
   }
@@ -445,8 +454,43 @@ double container_life_seconds(const Problem& problem) {
 
 int open_step_server(const Engine& engine, const std::string& id) {
   if (engine.socket.empty()) return -1;
-  return open_step_channel(engine.socket, id, std::string(container_workdir) + "/" + script_name);
+  return open_step_channel(
+      engine.socket, id,
+      {"/bin/bash", std::string(container_workdir) + "/" + script_name, "serve"});
 }
+
+namespace {
+
+// Starts the step server of a fresh container with its first files (the script, the source, the
+// bundle, in files_for's order) on the server's input, which unpacks them into the working
+// directory as the copy would (the image's early compile starts on the second file closed there)
+// and then serves: a container's first source then costs the engine no copy and no exec of its
+// own. Its channel, or -1 (the copy then puts the files in again).
+int open_first_step_server(const Engine& engine, const std::string& id,
+                           const std::vector<TarEntry>& files) {
+  const std::optional<uint64_t> size = tar_size(files);
+  if (engine.socket.empty() || !size) return -1;
+  int archive = -1;
+  const pid_t writer = start_tar_writer(files, &archive);
+  if (writer < 0) return -1;
+  const std::string unpack_and_serve =
+      std::string("read -r size && head -c \"$size\" | tar -x --no-same-owner -C ") +
+      container_workdir + " -f - && exec /bin/bash " + container_workdir + "/" + script_name +
+      " serve";
+  int channel =
+      open_step_channel(engine.socket, id, {"/bin/bash", "-c", unpack_and_serve}, archive, *size);
+  close(archive);
+  int written = 1;
+  while (waitpid(writer, &written, 0) < 0 && errno == EINTR) {
+  }
+  if (channel >= 0 && !(WIFEXITED(written) && WEXITSTATUS(written) == 0)) {
+    close(channel);
+    channel = -1;
+  }
+  return channel;
+}
+
+}  // namespace
 
 SourceContainer start_source_container(const Problem& problem, const SessionSettings& settings) {
   const std::string life = std::to_string(
@@ -499,10 +543,17 @@ SourceResult judge_in_container(const std::string& source, const SubmissionFiles
     place = ExecPlace{};
   }
   if (given.id.empty()) given = start_source_container(problem, settings);
-  const Container container{settings.engine,        given.id, report,
-                            source_name_for(files), files,    settings.pypy ? "pypy3" : "python3",
-                            given.served,           *place,   given.channel};
-  if (container.docker_id.empty()) return failed(result, "the container did not start");
+  if (given.id.empty()) return failed(result, "the container did not start");
+  Container container{settings.engine,        given.id, report,
+                      source_name_for(files), files,    settings.pypy ? "pypy3" : "python3",
+                      given.served,           *place,   given.channel};
+  // A fresh container of a batch gets its step server at once, its first files with it.
+  if (given.served == 0 && given.channel < 0 && left != nullptr) {
+    given.channel = open_first_step_server(settings.engine, given.id,
+                                           files_for(container, script, code_path, bundle));
+    container.channel = given.channel;
+    container.files_in = given.channel >= 0;
+  }
   std::string error = judge_in(container, script, code_path, problem, bundle, settings, result);
   hold_stop_signals();
   const bool judged_whole =
@@ -511,7 +562,8 @@ SourceResult judge_in_container(const std::string& source, const SubmissionFiles
                    [](const TestResult& test) { return test.verdict == Verdict::JE; });
   if (left != nullptr && judged_whole && given.served + 1 < sources_per_container) {
     const bool ran = result.compile_status == 0 && problem.memory_mib != default_memory_mib();
-    *left = {given.id, given.served + 1, ran ? problem.memory_mib : default_memory_mib()};
+    *left = {given.id, given.served + 1, ran ? problem.memory_mib : default_memory_mib(),
+             given.channel};
   } else {
     remove_container(settings.engine, given.id);
   }

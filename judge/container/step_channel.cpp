@@ -67,11 +67,30 @@ bool send_all(int channel, const char* data, size_t size) {
   return true;
 }
 
+// Sends the line `before`, `size`, `after` and a line end, then `size` bytes read from `fd`
+// (none where it is -1), exactly as many as the line says: a source that gives more or fewer
+// fails.
+bool send_sized(int channel, const std::string& before, const std::string& after, int fd,
+                uint64_t size) {
+  const std::string line = before + std::to_string(size) + after + "\n";
+  bool sent = send_all(channel, line.data(), line.size());
+  uint64_t left = fd >= 0 ? size : 0;
+  char buffer[65536];
+  while (sent && left > 0) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    sent = got > 0 && static_cast<uint64_t>(got) <= left &&
+           send_all(channel, buffer, static_cast<size_t>(got));
+    left -= sent ? static_cast<uint64_t>(got) : 0;
+  }
+  return sent;
+}
+
 }  // namespace
 
-int open_step_channel(const std::string& socket, const std::string& id, const std::string& script) {
-  const AttachedExec exec =
-      start_attached_exec(socket, id, {"/bin/bash", script, "serve"}, {}, true);
+int open_step_channel(const std::string& socket, const std::string& id,
+                      const std::vector<std::string>& command, int input_fd, uint64_t input_size) {
+  const AttachedExec exec = start_attached_exec(socket, id, command, {}, true);
   if (exec.fd < 0) return -1;
   // The answer's head, then the server's first line.
   std::string raw;
@@ -90,6 +109,7 @@ int open_step_channel(const std::string& socket, const std::string& id, const st
   std::string pending = head_end == std::string::npos ? "" : raw.substr(head_end + 4), out;
   const bool serving =
       head_end != std::string::npos && (status == 101 || status == 200) &&
+      (input_fd < 0 || send_sized(exec.fd, "", "", input_fd, input_size)) &&
       read_until(
           exec.fd, pending, out, STDERR_FILENO,
           [](const std::string& said) { return said.find('\n') != std::string::npos; },
@@ -103,6 +123,8 @@ int open_step_channel(const std::string& socket, const std::string& id, const st
 std::optional<std::string> ask_step(int channel, const std::vector<std::string>& words,
                                     const std::string& input, size_t limit, int err_fd,
                                     const std::function<bool()>& stop) {
+  std::string after;
+  for (const std::string& word : words) after += " " + word;
   int in_fd = -1;
   struct stat status {};
   if (!input.empty()) {
@@ -112,19 +134,8 @@ std::optional<std::string> ask_step(int channel, const std::vector<std::string>&
       return std::nullopt;
     }
   }
-  std::string request = "step " + std::to_string(in_fd >= 0 ? status.st_size : 0);
-  for (const std::string& word : words) request += " " + word;
-  request += "\n";
-  bool sent = send_all(channel, request.data(), request.size());
-  // Exactly the size announced: a file that changed meanwhile fails the step.
-  off_t left = in_fd >= 0 ? status.st_size : 0;
-  char buffer[65536];
-  while (sent && left > 0) {
-    const ssize_t got = read(in_fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    sent = got > 0 && got <= left && send_all(channel, buffer, static_cast<size_t>(got));
-    left -= sent ? got : 0;
-  }
+  const bool sent = send_sized(channel, "step ", after, in_fd,
+                               in_fd >= 0 ? static_cast<uint64_t>(status.st_size) : 0);
   if (in_fd >= 0) close(in_fd);
   if (!sent) return std::nullopt;
   // "report BYTES", a line end, BYTES.

@@ -9,6 +9,7 @@
 // output. What the steps write on standard error comes between.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,9 +17,13 @@
 
 namespace judge {
 
-// Starts the serve step of the script at `script` (its path in the container) in the container
-// `id`, through the API on `socket`: the channel once the server says it serves, or -1.
-int open_step_channel(const std::string& socket, const std::string& id, const std::string& script);
+// Starts `command` (the serve step, or a command that ends by becoming it) in the container `id`,
+// through the API on `socket`, with "BYTES" and a line end, then BYTES read from `input_fd` on
+// its standard input first where `input_fd` is given (a container's first files, which the
+// command unpacks before it serves): the channel once the server says it serves, or -1.
+int open_step_channel(const std::string& socket, const std::string& id,
+                      const std::vector<std::string>& command, int input_fd = -1,
+                      uint64_t input_size = 0);
 
 // Asks the server on `channel` for one step: `words` (the step, the source's name, the
 // interpreter or "-", then the variables the step is to have) with the bytes of the host file

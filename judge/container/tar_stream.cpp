@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -93,6 +94,35 @@ bool write_entry(int fd, const TarEntry& entry) {
 }
 
 }  // namespace
+
+std::optional<uint64_t> tar_size(const std::vector<TarEntry>& entries) {
+  uint64_t size = 2 * block;
+  for (const TarEntry& entry : entries) {
+    struct stat info {};
+    if (stat(entry.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    size += block + (static_cast<uint64_t>(info.st_size) + block - 1) / block * block;
+  }
+  return size;
+}
+
+pid_t start_tar_writer(const std::vector<TarEntry>& entries, int* read_end) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  const pid_t writer = fork();
+  if (writer == 0) {
+    // A reader that went away fails the write (EPIPE) rather than ending this child unseen.
+    signal(SIGPIPE, SIG_IGN);
+    close(ends[0]);
+    _exit(write_tar(ends[1], entries) ? 0 : 1);
+  }
+  close(ends[1]);
+  if (writer < 0) {
+    close(ends[0]);
+    return -1;
+  }
+  *read_end = ends[0];
+  return writer;
+}
 
 bool write_tar(int fd, const std::vector<TarEntry>& entries) {
   for (const TarEntry& entry : entries)
