@@ -178,13 +178,7 @@ int connect_to(const std::string& socket_path) {
 
 // Sends all of `data` on the connection `fd`; whether it went.
 bool send_all(int fd, const std::string& data) {
-  for (size_t sent = 0; sent < data.size();) {
-    const ssize_t wrote = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    sent += static_cast<size_t>(wrote);
-  }
-  return true;
+  return judge::send_all(fd, data.data(), data.size());
 }
 
 // Sends a request of `method` on `path` with the JSON `body` and the `extra` header lines;
@@ -256,7 +250,25 @@ std::optional<std::string> api_copy(const std::string& socket_path, const std::s
   return engine_message(answer);
 }
 
+bool send_all(int fd, const char* data, size_t size) {
+  for (size_t sent = 0; sent < size;) {
+    const ssize_t wrote = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    sent += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
 size_t demultiplex(std::string& pending, int out_fd, int err_fd) {
+  return take_frames(pending, [&](int stream, const char* data, size_t size) {
+    // A descriptor that refuses loses the rest of the frame, as a closed pipe would.
+    (void)write_all(stream == 2 ? err_fd : out_fd, data, size);
+  });
+}
+
+size_t take_frames(std::string& pending,
+                   const std::function<void(int stream, const char* data, size_t size)>& take) {
   size_t used = 0, written = 0;
   // Each frame: its stream (1 standard output, 2 standard error), three zero bytes, its size
   // (32 bits, big-endian), then that many bytes.
@@ -265,8 +277,7 @@ size_t demultiplex(std::string& pending, int out_fd, int err_fd) {
     const size_t size = (size_t{head[4]} << 24) | (size_t{head[5]} << 16) | (size_t{head[6]} << 8) |
                         size_t{head[7]};
     if (pending.size() - used - 8 < size) break;
-    // A descriptor that refuses loses the rest of the frame, as a closed pipe would.
-    (void)write_all(head[0] == 2 ? err_fd : out_fd, pending.data() + used + 8, size);
+    take(head[0], pending.data() + used + 8, size);
     used += 8 + size;
     written += size;
   }

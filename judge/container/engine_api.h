@@ -75,9 +75,18 @@ AttachedExec start_attached_exec(const std::string& socket, const std::string& i
                                  const std::vector<std::string>& command,
                                  const std::vector<std::string>& env, bool with_input);
 
-// Writes the whole frames at the start of `pending` (an attached stream of the API: standard
-// output and standard error in frames) to `out_fd` and `err_fd`, and drops them from it; a frame
-// not yet whole stays. The bytes of output written.
+// Hands each whole frame at the start of `pending` (an attached stream of the API: standard
+// output and standard error in frames) to `take` with its stream (2: standard error, else
+// standard output) and its bytes, and drops them from it; a frame not yet whole stays. The
+// bytes taken.
+size_t take_frames(std::string& pending,
+                   const std::function<void(int stream, const char* data, size_t size)>& take);
+
+// take_frames, each frame written to `out_fd` or `err_fd`.
 size_t demultiplex(std::string& pending, int out_fd, int err_fd);
+
+// Sends all `size` bytes of `data` on the connection `fd` (a peer gone is a failure, not a
+// signal); whether they went.
+bool send_all(int fd, const char* data, size_t size);
 
 }  // namespace judge

@@ -15,24 +15,6 @@
 namespace judge {
 namespace {
 
-// Moves the whole frames at the start of `pending` (see demultiplex): standard output's bytes
-// onto `out`, standard error's to `err_fd`.
-void take_frames(std::string& pending, std::string& out, int err_fd) {
-  size_t used = 0;
-  while (pending.size() - used >= 8) {
-    const auto* head = reinterpret_cast<const unsigned char*>(pending.data() + used);
-    const size_t size = (size_t{head[4]} << 24) | (size_t{head[5]} << 16) | (size_t{head[6]} << 8) |
-                        size_t{head[7]};
-    if (pending.size() - used - 8 < size) break;
-    if (head[0] == 2)
-      (void)write_all(err_fd, pending.data() + used + 8, size);
-    else
-      out.append(pending, used + 8, size);
-    used += 8 + size;
-  }
-  pending.erase(0, used);
-}
-
 // Reads frames from `channel` until `done` says that `out` is whole; false where the channel
 // ended or failed first, or `stop` said so.
 bool read_until(int channel, std::string& pending, std::string& out, int err_fd,
@@ -49,22 +31,15 @@ bool read_until(int channel, std::string& pending, std::string& out, int err_fd,
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     pending.append(buffer, static_cast<size_t>(got));
-    take_frames(pending, out, err_fd);
+    take_frames(pending, [&](int stream, const char* data, size_t size) {
+      if (stream == 2)
+        (void)write_all(err_fd, data, size);
+      else
+        out.append(data, size);
+    });
   }
   // Nothing beyond the answer: the server writes nothing until it is asked again.
   return pending.empty();
-}
-
-// Sends all of `data` on the channel.
-bool send_all(int channel, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t sent = send(channel, data, size, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    data += sent;
-    size -= static_cast<size_t>(sent);
-  }
-  return true;
 }
 
 // Sends the line `before`, `size`, `after` and a line end, then `size` bytes read from `fd`
