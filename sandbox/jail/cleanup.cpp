@@ -198,10 +198,23 @@ bool reap_within(pid_t pid, double seconds, int* status, rusage* usage) {
 bool kill_all_of(uid_t uid, double seconds, Sweeper& sweeper) {
   const double deadline = now_seconds() + seconds;
   bool sweeper_reaped = sweeper.pid < 0;
+  bool swept = false;
   if (!sweeper_reaped) {
     close(sweeper.trigger);
     // A second at most: a sweeper that the program stopped is killed below with the rest.
-    sweeper_reaped = reap_within(sweeper.pid, std::min(1.0, seconds));
+    int status = 0;
+    sweeper_reaped = reap_within(sweeper.pid, std::min(1.0, seconds), &status);
+    swept = sweeper_reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  // Where the sweep was made and this process has no child left, living or not, nothing of the
+  // user lives: its processes are all this one's descendants (the user's processes of earlier
+  // runs were ended and looked for then), and a descendant whose parents have ended is a child of
+  // this one, its subreaper. The look through every process is for what that cannot vouch for.
+  errno = 0;
+  if (swept && waitid(P_ALL, 0, nullptr, WEXITED | WNOHANG | WNOWAIT | __WALL) < 0 &&
+      errno == ECHILD) {
+    sweeper = Sweeper{};
+    return true;
   }
   // What the sweep missed, or all of it without one: a process forked before its parent was
   // hit shows up in the next round; the process total bounds how many there can be, the

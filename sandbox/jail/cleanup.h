@@ -16,7 +16,10 @@ namespace cleanup {
 // after `seconds`. Done as root, process by process through process descriptors: the program's
 // processes cannot signal, stop or outrun it, and a reused process id is never hit.
 //
-// `sweeper`, when it has a process, is asked first to kill them all at once, and is reaped.
+// `sweeper`, when it has a process, is asked first to kill them all at once, and is reaped. The
+// caller must be the subreaper of every process of `uid` it started (each earlier run's having
+// been ended the same way): where the sweep was made and no child of the caller is left, that
+// is all of them, and the processes are not looked through.
 struct Sweeper;
 bool kill_all_of(uid_t uid, double seconds, Sweeper& sweeper);
 

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <vector>
 
 #include "privileges.h"
 
@@ -30,10 +31,10 @@ constexpr uint32_t arg_offset(int arg) {
   return static_cast<uint32_t>(offsetof(seccomp_data, args) + sizeof(uint64_t) * arg);
 }
 
-}  // namespace
-
-void install_confinement_filter() {
-  sock_filter filter[] = {
+// The confinement's instructions. A call it does not refuse is allowed there, or with
+// `then_go_on` left to the instructions that follow these.
+std::vector<sock_filter> confinement(bool then_go_on) {
+  return {
       LOAD(arch),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
@@ -46,17 +47,18 @@ void install_confinement_filter() {
       REFUSE(EACCES),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 2, 0),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socketpair, 1, 0),
-      ALLOW,
+      // Any other call: allowed, or on past the four below to what follows them.
+      then_go_on ? sock_filter BPF_STMT(BPF_JMP | BPF_JA, 4) : sock_filter ALLOW,
       LOAD_AT(arg_offset(0)),  // the protocol family, an int
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_UNIX, 0, 1),
       ALLOW,
       REFUSE(EACCES),
   };
-  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) privileges::refuse("seccomp");
 }
 
-int install_memory_request_listener(int64_t limit_bytes) {
+// The memory requests' instructions: every call but an mmap or mremap larger than `limit_bytes`
+// allowed, those handed to the listener.
+std::vector<sock_filter> memory_requests(int64_t limit_bytes) {
   const auto high = static_cast<uint32_t>(static_cast<uint64_t>(limit_bytes) >> 32);
   const auto low = static_cast<uint32_t>(static_cast<uint64_t>(limit_bytes) & 0xffffffffu);
   // The size is the second argument of mmap and the third of mremap: 64 bits, compared as two
@@ -65,7 +67,7 @@ int install_memory_request_listener(int64_t limit_bytes) {
   // limit) or a file's pages, which the kernel may drop and read again (a JVM maps its 120 MiB of
   // modules whatever the limit). Those go through; what they later make writable and touch is
   // the total's to count.
-  sock_filter filter[] = {
+  return {
       /* 0 */ LOAD(nr),
       /* 1 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mmap, 2, 0),    // to 4
       /* 2 */ BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mremap, 8, 0),  // to 11
@@ -85,9 +87,29 @@ int install_memory_request_listener(int64_t limit_bytes) {
       /* 16 */ ALLOW,
       /* 17 */ BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
   };
-  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  return static_cast<int>(
+}
+
+sock_fprog program_of(std::vector<sock_filter>& instructions) {
+  return {static_cast<unsigned short>(instructions.size()), instructions.data()};
+}
+
+}  // namespace
+
+int install_filters(int64_t memory_limit_bytes) {
+  // One program for both: the kernel checks every new filter against each system call it knows
+  // (for its cache of calls always allowed), which cost a run more than the rest of its set-up.
+  std::vector<sock_filter> both = confinement(true);
+  const std::vector<sock_filter> memory = memory_requests(memory_limit_bytes);
+  both.insert(both.end(), memory.begin(), memory.end());
+  const sock_fprog program = program_of(both);
+  const int listener = static_cast<int>(
       syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+  if (listener >= 0) return listener;
+  std::vector<sock_filter> alone = confinement(false);
+  const sock_fprog confinement_alone = program_of(alone);
+  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &confinement_alone) != 0)
+    privileges::refuse("seccomp");
+  return -1;
 }
 
 bool scope_file_writes_to(const char* dir) {

@@ -27,9 +27,9 @@
 // process. The child makes itself the first choice of the kernel's out-of-memory killer, sets its
 // limits (hard and soft, so the program cannot raise them), gives up root (see privileges),
 // confines its file writes to /dev (Landlock: no writes to /proc, so it cannot lower its score)
-// and installs two seccomp filters: one that refuses every socket but a Unix one, io_uring and
-// message queues, one that hands a request for more memory than the memory limit to the jail,
-// which refuses it. Then it execs PROGRAM with the jail's standard streams. Whatever of this
+// and installs a seccomp filter that refuses every socket but a Unix one, io_uring and message
+// queues, and hands a request for more memory than the memory limit to the jail, which refuses
+// it. Then it execs PROGRAM with the jail's standard streams. Whatever of this
 // fails, the program does not run.
 //
 // Memory, processes and CPU time are totals of the container's control group, which the engine
@@ -253,13 +253,12 @@ void apply_limits(const Options& options, const verdict::Limits& limits) {
   // file permissions alone hold that, and the score is not pinned (it still starts at 1000).
   filters::scope_file_writes_to("/dev");
   if (!options.validator_side) privileges::oom_score_is_pinned();
-  filters::install_confinement_filter();
   if (!options.env.empty()) {
     // This process is the single-threaded jail's fork: it may allocate.
     clearenv();
     for (const std::string& variable : options.env) putenv(strdup(variable.c_str()));
   }
-  const int listener = filters::install_memory_request_listener(limits.memory_bytes);
+  const int listener = filters::install_filters(limits.memory_bytes);
   if (listener >= 0) {
     descriptor_channel::send(channel, listener);
     close(listener);

@@ -10,20 +10,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
 namespace privileges {
 namespace {
 
-// The highest capability this kernel knows.
+// The highest capability this kernel knows: the last one whose bounding-set bit it will read
+// (beyond it the read is EINVAL). Asked of the kernel directly: a read of
+// /proc/sys/kernel/cap_last_cap cost each run several times the whole loop.
 int last_capability() {
-  std::ifstream file("/proc/sys/kernel/cap_last_cap");
-  int last = -1;
-  if (!(file >> last) || last < 0) {
-    errno = ENOENT;
-    refuse("/proc/sys/kernel/cap_last_cap");
-  }
-  return last;
+  int cap = 0;
+  while (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) >= 0) ++cap;
+  if (cap == 0) refuse("reading the capability bounding set");
+  return cap - 1;
 }
 
 // Whether the process holds no capability at all: none effective, permitted or inheritable, and
@@ -67,8 +65,11 @@ void volunteer_for_the_oom_killer() {
 
 void drop_privileges(uid_t uid) {
   const int last = last_capability();
+  // Only what the set still holds: each drop is a change of credentials, and the engine's
+  // bounding set holds a handful of the kernel's forty-odd. The read-back below checks them all.
   for (int cap = 0; cap <= last; ++cap)
-    if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) refuse("dropping the capability bounding set");
+    if (prctl(PR_CAPBSET_READ, cap, 0, 0, 0) != 0 && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0)
+      refuse("dropping the capability bounding set");
   const auto gid = static_cast<gid_t>(uid);
   if (setgroups(0, nullptr) != 0) refuse("dropping the supplementary groups");
   if (setresgid(gid, gid, gid) != 0) refuse("setresgid");
