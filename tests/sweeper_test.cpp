@@ -19,8 +19,10 @@
 
 namespace {
 
-// A user id that no account and no call of the tool's has.
+// User ids that no account and no call of the tool's has: one for each case, which the test
+// runner may run at once (a sweep ends every process of its user).
 constexpr uid_t spare_uid = 64997;
+constexpr uid_t other_spare_uid = 64996;
 
 // The processes of `uid` that are not zombies, by their ids.
 std::vector<pid_t> live_processes_of(uid_t uid) {
@@ -105,22 +107,24 @@ TEST(Sweeper, AloneEndsEveryProcessOfTheUser) {
 // the user's processes are children of the caller, living or not yet reaped.
 TEST(Sweeper, TheCleanupReturnsOnlyWhenNoProcessOfTheUserLives) {
   if (geteuid() != 0) GTEST_SKIP() << "the sweeper changes user: root only";
-  ASSERT_TRUE(live_processes_of(spare_uid).empty()) << "uid " << spare_uid << " is in use";
-  cleanup::Sweeper sweeper = cleanup::start_sweeper(spare_uid);
+  ASSERT_TRUE(live_processes_of(other_spare_uid).empty())
+      << "uid " << other_spare_uid << " is in use";
+  cleanup::Sweeper sweeper = cleanup::start_sweeper(other_spare_uid);
   ASSERT_GT(sweeper.pid, 0);
-  for (int i = 0; i < 3; ++i) as_user(spare_uid, [] { pause(); });
-  as_user(spare_uid, [] {
+  for (int i = 0; i < 3; ++i) as_user(other_spare_uid, [] { pause(); });
+  as_user(other_spare_uid, [] {
     for (int depth = 0; depth < 3; ++depth)
       if (fork() != 0) break;
     pause();
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (live_processes_of(spare_uid).size() < 7 && std::chrono::steady_clock::now() < deadline)
+  while (live_processes_of(other_spare_uid).size() < 7 &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_GE(live_processes_of(spare_uid).size(), 7u);
+  ASSERT_GE(live_processes_of(other_spare_uid).size(), 7u);
 
-  EXPECT_TRUE(cleanup::kill_all_of(spare_uid, 5, sweeper));
-  EXPECT_TRUE(live_processes_of(spare_uid).empty());
+  EXPECT_TRUE(cleanup::kill_all_of(other_spare_uid, 5, sweeper));
+  EXPECT_TRUE(live_processes_of(other_spare_uid).empty());
   while (waitpid(-1, nullptr, WNOHANG) > 0) {
   }
 }
