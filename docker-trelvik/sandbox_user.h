@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ std::vector<std::string> sandbox_user_run_options(uid_t uid);
 // Each of the two: the name that holds `uid` on the engine, and the variable ("TRELVIK_UID=N").
 std::string sandbox_container_name(uid_t uid);
 std::string sandbox_uid_variable(uid_t uid);
+// The id that run options hold as sandbox_user_run_options gives it; none where they hold none.
+std::optional<uid_t> sandbox_uid_in(const std::vector<std::string>& run_options);
 
 // Whether the client's message says that the container's name is taken.
 bool name_is_taken(const std::string& client_message);

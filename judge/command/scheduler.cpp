@@ -97,7 +97,10 @@ pid_t judge_in_child(const std::string& source, const judge::Problem& problem,
   if (!left.id.empty() && left.channel >= 0) send_channel(hand_back, left.channel);
   if (!left.id.empty()) {
     std::ofstream out(container_file(file));
-    out << nlohmann::json{{"id", left.id}, {"served", left.served}, {"memory_mib", left.memory_mib}}
+    out << nlohmann::json{{"id", left.id},
+                          {"served", left.served},
+                          {"memory_mib", left.memory_mib},
+                          {"users", left.users}}
                .dump();
     // A container the judge cannot be told of is removed here, not lost.
     if (!out.flush()) judge::remove_container(settings.engine, left.id);
@@ -114,7 +117,7 @@ judge::SourceContainer handed_on(const std::string& file) {
     if (!in) return container;
     const nlohmann::json kept = nlohmann::json::parse(in);
     container = {kept.at("id").get<std::string>(), kept.at("served").get<int>(),
-                 kept.at("memory_mib").get<long>()};
+                 kept.at("memory_mib").get<long>(), -1, kept.at("users").get<std::vector<uid_t>>()};
   } catch (const std::exception&) {
     container = {};
   }
@@ -316,8 +319,13 @@ class SpareContainer {
     const pid_t pid = fork();
     if (pid == 0) {
       close(ends[0]);
-      const std::string id = judge::start_source_container(problem, settings).id;
-      const bool written = write(ends[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+      // Its identifier, and its sandbox user id after a space.
+      const judge::SourceContainer started = judge::start_source_container(problem, settings);
+      const std::string told = started.id.empty() || started.users.empty()
+                                   ? started.id
+                                   : started.id + " " + std::to_string(started.users.front());
+      const bool written =
+          write(ends[1], told.data(), told.size()) == static_cast<ssize_t>(told.size());
       _exit(written ? 0 : 1);
     }
     close(ends[1]);
@@ -332,26 +340,36 @@ class SpareContainer {
   bool ended(pid_t pid) {
     if (pid != starter_ || starter_ <= 0) return false;
     starter_ = -1;
+    std::string told;
     char buffer[128];
     for (ssize_t n; (n = read(from_, buffer, sizeof buffer)) != 0;) {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) break;
-      id_.append(buffer, static_cast<size_t>(n));
+      told.append(buffer, static_cast<size_t>(n));
     }
     close(from_);
+    const size_t space = told.find(' ');
+    id_ = told.substr(0, space);
+    users_.clear();
+    if (space != std::string::npos)
+      users_.push_back(static_cast<uid_t>(std::strtoul(told.c_str() + space + 1, nullptr, 10)));
     return true;
   }
   // The spare's identifier, handed over; empty when none is up, or when it has waited so long
   // that its first process may end it before the source's first step begins there (the image's
   // init ends a container in which no step began within 30 s of its start): that one is removed
   // aside, and the source starts its own.
-  std::string take() {
+  judge::SourceContainer take() {
     const std::chrono::duration<double> age = std::chrono::steady_clock::now() - started_;
     if (!id_.empty() && age.count() > fresh_seconds) {
       remove_aside(engine_, std::exchange(id_, ""));
-      return "";
+      return {};
     }
-    return std::exchange(id_, "");
+    judge::SourceContainer spare;
+    spare.id = std::exchange(id_, "");
+    spare.memory_mib = judge::default_memory_mib();
+    if (!spare.id.empty()) spare.users = std::exchange(users_, {});
+    return spare;
   }
   // Waits for a starter under way, and removes a spare that no source took.
   void discard() {
@@ -372,6 +390,7 @@ class SpareContainer {
   pid_t starter_ = -1;
   int from_ = -1;
   std::string id_;
+  std::vector<uid_t> users_;  // its sandbox user id, where the starter told it
   // When the spare's start was asked for: its container is younger.
   std::chrono::steady_clock::time_point started_;
 };
@@ -428,7 +447,7 @@ Batch judge_all(const Options& options, const Problem& problem, const SessionSet
   };
   const auto container_for_next = [&] {
     judge::SourceContainer container = serving.take();
-    if (container.id.empty()) container = {spare.take(), 0, judge::default_memory_mib()};
+    if (container.id.empty()) container = spare.take();
     return container;
   };
   while (next < total || !running.empty()) {

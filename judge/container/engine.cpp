@@ -18,6 +18,7 @@
 #include "engine_api.h"
 #include "launcher.h"
 #include "sandbox_container.h"
+#include "sandbox_user.h"
 #include "settings.h"
 #include "stop_signals.h"
 
@@ -71,11 +72,13 @@ Engine build_engine() {
 
 std::string start_container(const Engine& engine, const std::string& image,
                             const std::string& life_seconds,
-                            const std::vector<std::string>& judge_options) {
+                            const std::vector<std::string>& judge_options, uid_t* uid) {
   const std::string& socket = engine.socket;
   const std::vector<std::string> command = {"sleep", life_seconds};
   const std::string creator = std::string(creator_label) + "=" + creator_of_this_process();
   const auto with_judges = [&](std::vector<std::string> options) {
+    // The id of the try that starts it: each try's options hold its own.
+    if (uid != nullptr) *uid = sandbox_uid_in(options).value_or(0);
     options.insert(options.end(), judge_options.begin(), judge_options.end());
     options.insert(options.end(), {"--label", creator});
     return options;

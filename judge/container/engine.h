@@ -4,6 +4,8 @@
 // makes of the engine (start, copy in, exec, memory total, removal) is one function here.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -25,10 +27,10 @@ Engine build_engine();
 // Starts the sandbox container as start_sandbox_container does (a sandbox user id not in use,
 // `sleep life`) with `judge_options` after the run options: through the API where the engine
 // has a socket, else (and for an option the API request does not know) with the client, which
-// is the build's. Its identifier, or empty.
+// is the build's. Its identifier, or empty; its sandbox user id into `uid` where given.
 std::string start_container(const Engine& engine, const std::string& image,
                             const std::string& life_seconds,
-                            const std::vector<std::string>& judge_options);
+                            const std::vector<std::string>& judge_options, uid_t* uid = nullptr);
 
 // Runs `args` (the command first) in the container as `place` says (its variables, and its
 // standard input: the file `place.input`, or nothing), its standard output into the file `out`:

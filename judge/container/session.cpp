@@ -495,9 +495,12 @@ int open_first_step_server(const Engine& engine, const std::string& id,
 SourceContainer start_source_container(const Problem& problem, const SessionSettings& settings) {
   const std::string life = std::to_string(
       static_cast<long>(std::ceil(container_life_seconds(problem) * sources_per_container)));
-  SourceContainer started{
-      start_container(settings.engine, settings.image, life, workspace_mount(problem)), 0,
-      default_memory_mib()};
+  uid_t uid = 0;
+  SourceContainer started;
+  started.id =
+      start_container(settings.engine, settings.image, life, workspace_mount(problem), &uid);
+  started.memory_mib = default_memory_mib();
+  if (!started.id.empty() && uid != 0) started.users.push_back(uid);
   return started;
 }
 
@@ -505,15 +508,19 @@ namespace {
 
 // Makes a container that served sources before ready for the next one, as a fresh one would
 // start it: a sandbox user id of its own (the container renamed to hold it, the engine refusing
-// a name in use) and the compiler's memory total. The steps' variables then (the id, and which
+// a name in use; none that an earlier source of the container had, noted in `given`) and the
+// compiler's memory total. The steps' variables then (the id, and which
 // later source this is: the companion script clears what the earlier ones left and gives this
 // one a directory of its own), or nullopt where the container cannot serve (the caller removes
 // it).
-std::optional<ExecPlace> ready_for_next_source(const Engine& engine, const SourceContainer& given) {
+std::optional<ExecPlace> ready_for_next_source(const Engine& engine, SourceContainer& given) {
   constexpr size_t tries = 16;
   std::optional<ExecPlace> place;
-  for (const uid_t uid : sandbox_uid_candidates(tries)) {
+  // Candidates enough for the tries left once the container's own earlier ids are passed over.
+  for (const uid_t uid : sandbox_uid_candidates(tries + given.users.size())) {
+    if (std::find(given.users.begin(), given.users.end(), uid) != given.users.end()) continue;
     if (rename_container(engine, given.id, sandbox_container_name(uid))) {
+      given.users.push_back(uid);
       place = ExecPlace{
           {sandbox_uid_variable(uid), "TRELVIK_LATER_SOURCE=" + std::to_string(given.served)}, ""};
       break;
@@ -563,7 +570,7 @@ SourceResult judge_in_container(const std::string& source, const SubmissionFiles
   if (left != nullptr && judged_whole && given.served + 1 < sources_per_container) {
     const bool ran = result.compile_status == 0 && problem.memory_mib != default_memory_mib();
     *left = {given.id, given.served + 1, ran ? problem.memory_mib : default_memory_mib(),
-             given.channel};
+             given.channel, given.users};
   } else {
     remove_container(settings.engine, given.id);
   }

@@ -44,10 +44,11 @@ std::string write_bundle(const Problem& problem, const SessionSettings& settings
 // container that refuses, or any failure in one that served before, and the source is judged
 // again in a fresh one. docs/design.md says why this keeps sources apart as fresh containers do.
 struct SourceContainer {
-  std::string id;       // empty: none
-  int served = 0;       // sources judged in it so far
-  long memory_mib = 0;  // its memory total now
-  int channel = -1;     // its step server (step_channel.h), the caller's; -1: steps by exec
+  std::string id;            // empty: none
+  int served = 0;            // sources judged in it so far
+  long memory_mib = 0;       // its memory total now
+  int channel = -1;          // its step server (step_channel.h), the caller's; -1: steps by exec
+  std::vector<uid_t> users;  // the sandbox user ids its sources ran as: a later one takes another
 };
 constexpr int sources_per_container = 16;
 
