@@ -293,14 +293,14 @@ clear_earlier_source() {
     ((${#entries[@]} <= 1)) ||
       step_failed "a System V $table object is left in the container: it serves no other source"
   done
-  # One process for all of it: every file of /dev/shm and of the workspace's file system, every
-  # other source's directory, and the steps' own files.
+  # One process for all of it: every file of /dev/shm, of the workspace's file system and of the
+  # feedback directory, every other source's directory, and the steps' own files.
   local leftovers=(/opt/trelvik/early /opt/trelvik/program /opt/trelvik/messages "$java_home"
-                   "$java_home.main" "$python_home" /opt/trelvik/pipes /opt/trelvik/judge/feedback
+                   "$java_home.main" "$python_home" /opt/trelvik/pipes
                    /opt/trelvik/judge/reports /opt/trelvik/judge/out /opt/trelvik/judge/err
                    /dev/trelvik-validator /dev/trelvik-validator-build) file
   shopt -s dotglob nullglob
-  for file in /dev/shm/* /dev/trelvik-program/* /sandbox/*; do
+  for file in /dev/shm/* /dev/trelvik-program/* /sandbox/* /opt/trelvik/judge/feedback/*; do
     [ "$file" = /sandbox/trelvik-judge.sh ] || leftovers+=("$file")
   done
   shopt -u dotglob nullglob
@@ -353,18 +353,34 @@ if ((unpacked)); then
   chown -R "0:$VALIDATOR_UID" "$judge" && chmod -R u=rwX,g=rX,o= "$judge" &&
     chmod 750 "$judge" || step_failed "the tests could not be closed to the program"
 fi
-if [ "$(stat -c %u:%g:%a "$judge" "$judge/tests")" != "0:$VALIDATOR_UID:750"$'\n'"0:$VALIDATOR_UID:750" ]; then
-  step_failed "$judge is open to the program"
-fi
+# One look at the places the program's confinement rests on, for the checks here and before the
+# run (a process costs a source more than the rest of this part): the tests, /dev/shm, and the
+# program's workspace and its parent, by name.
+declare -A looked=()
+while read -r name modes device; do
+  looked[$name]="$modes $device"
+done < <(stat -c '%n %u:%g:%a %d' -- "$judge" "$judge/tests" /dev/shm \
+           ${WORKSPACE:+"$WORKSPACE" "$WORKSPACE/.."} 2>/dev/null)
+for name in "$judge" "$judge/tests"; do
+  [[ ${looked[$name]-} == "0:$VALIDATOR_UID:750 "* ]] || step_failed "$judge is open to the program"
+done
 # From here on the program's only writable place is its workspace: the jail can make it anew
 # with no entry of the program's beside it, and the program cannot rename it or leave a file
 # outside it for the next test.
-chmod 755 /dev/shm && find /dev/shm -mindepth 1 -delete ||
-  step_failed "/dev/shm could not be closed to the program"
+if [[ ${looked[/dev/shm]-} != *:755\ * ]]; then
+  chmod 755 /dev/shm || step_failed "/dev/shm could not be closed to the program"
+fi
+shopt -s dotglob nullglob
+shared=(/dev/shm/*)
+shopt -u dotglob nullglob
+if ((${#shared[@]} > 0)); then
+  find /dev/shm -mindepth 1 -delete || step_failed "/dev/shm could not be closed to the program"
+fi
 
 feedback=$judge/feedback
 validator_home=/dev/trelvik-validator
-install -d -m 700 "$feedback" || step_failed "no feedback directory $feedback"
+# Root's alone, and emptied for a later source with what else an earlier one left.
+[ -d "$feedback" ] || install -d -m 700 "$feedback" || step_failed "no feedback directory $feedback"
 # A validator whose script names /tmp (mktemp) finds its own workspace there: /tmp leads to it,
 # made anew for every run and its user's alone. The program cannot write there, as it could not
 # before; nothing else writes to /tmp from here on. Where the engine mounted a /tmp of its own,
@@ -500,7 +516,11 @@ fi
 # report shows and drops the rest: the output limit is standard output's alone. Its workspace is
 # on the file system the judge had the engine mount for it (WORKSPACE, root's), bounded in bytes
 # and files; the jail makes it anew before each test and empties it after.
-if [ "$(stat -c %u:%a "$WORKSPACE" 2>/dev/null)" != 0:755 ] || ! mountpoint -q "$WORKSPACE"; then
+# A file system of its own: on a device other than its parent's.
+read -r workspace_modes workspace_device <<<"${looked[$WORKSPACE]-}"
+read -r _ parent_device <<<"${looked[$WORKSPACE/..]-}"
+if [[ ${workspace_modes-} != 0:*:755 ]] || [ -z "${workspace_device-}" ] ||
+  [ "$workspace_device" = "${parent_device-}" ]; then
   step_failed "the container has no workspace file system at $WORKSPACE"
 fi
 workspace=$WORKSPACE/workspace
