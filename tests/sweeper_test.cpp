@@ -23,6 +23,7 @@ namespace {
 // runner may run at once (a sweep ends every process of its user).
 constexpr uid_t spare_uid = 64997;
 constexpr uid_t other_spare_uid = 64996;
+constexpr uid_t third_spare_uid = 64995;
 
 // The processes of `uid` that are not zombies, by their ids.
 std::vector<pid_t> live_processes_of(uid_t uid) {
@@ -127,6 +128,33 @@ TEST(Sweeper, TheCleanupReturnsOnlyWhenNoProcessOfTheUserLives) {
   EXPECT_TRUE(live_processes_of(other_spare_uid).empty());
   while (waitpid(-1, nullptr, WNOHANG) > 0) {
   }
+}
+
+// A kept sweeper: it sweeps each time it is asked, outlives its sweeps (the cleanup spares the
+// one that answered), and ends when its socket closes.
+TEST(Sweeper, AKeptOneSweepsEachTimeAndEndsWithItsSocket) {
+  if (geteuid() != 0) GTEST_SKIP() << "the sweeper changes user: root only";
+  ASSERT_TRUE(live_processes_of(third_spare_uid).empty())
+      << "uid " << third_spare_uid << " is in use";
+  const cleanup::Sweeper kept = cleanup::start_kept_sweeper(third_spare_uid);
+  ASSERT_GT(kept.pid, 0);
+  ASSERT_TRUE(kept.kept);
+  for (int run = 0; run < 2; ++run) {
+    for (int i = 0; i < 3; ++i) as_user(third_spare_uid, [] { pause(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (live_processes_of(third_spare_uid).size() < 4 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(live_processes_of(third_spare_uid).size(), 4u) << "run " << run;
+    cleanup::Sweeper for_this_run = kept;
+    EXPECT_TRUE(cleanup::kill_all_of(third_spare_uid, 5, for_this_run)) << "run " << run;
+    EXPECT_EQ(live_processes_of(third_spare_uid), std::vector<pid_t>{kept.pid}) << "run " << run;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
+  close(kept.trigger);
+  EXPECT_TRUE(cleanup::reap_within(kept.pid, 5));
+  EXPECT_TRUE(live_processes_of(third_spare_uid).empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/msg.h>
 #include <sys/prctl.h>
 #include <sys/sem.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -136,6 +137,37 @@ int64_t cpu_nanoseconds_of(uid_t uid) {
   return ticks * (1000000000 / ticks_per_second);
 }
 
+namespace {
+
+// The sweeper's process: becomes `uid` holding no descriptor but `wait_on`, then sweeps when
+// asked: once when it closes, or, where `kept`, each time a byte comes, answered with a byte,
+// until it closes.
+[[noreturn]] void sweep_when_asked(uid_t uid, int wait_on, bool kept) {
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+  syscall(SYS_close_range, 3, wait_on - 1, 0);
+  syscall(SYS_close_range, wait_on + 1, ~0U, 0);
+  const auto gid = static_cast<gid_t>(uid);
+  if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
+    _exit(1);
+  // After the change of user, which clears both.
+  prctl(PR_SET_DUMPABLE, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  for (;;) {
+    char byte = 0;
+    ssize_t n;
+    do n = read(wait_on, &byte, 1);
+    while (n < 0 && errno == EINTR);
+    if (kept && n <= 0) _exit(0);  // no more runs
+    kill(-1, SIGKILL);             // every process this user may signal here, but this one
+    if (!kept) _exit(0);
+    while (send(wait_on, &byte, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+}  // namespace
+
 Sweeper start_sweeper(uid_t uid) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return {};
@@ -145,27 +177,23 @@ Sweeper start_sweeper(uid_t uid) {
     close(ends[1]);
     return {};
   }
-  if (pid == 0) {
-    const int wait_on = ends[0];
-    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
-    syscall(SYS_close_range, 3, wait_on - 1, 0);
-    syscall(SYS_close_range, wait_on + 1, ~0U, 0);
-    const auto gid = static_cast<gid_t>(uid);
-    if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
-        setresuid(uid, uid, uid) != 0)
-      _exit(1);
-    // After the change of user, which clears both.
-    prctl(PR_SET_DUMPABLE, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    char byte;
-    while (read(wait_on, &byte, 1) < 0 && errno == EINTR) {
-    }
-    kill(-1, SIGKILL);  // every process this user may signal here, but this one
-    _exit(0);
-  }
+  if (pid == 0) sweep_when_asked(uid, ends[0], false);
   close(ends[0]);
   return {pid, ends[1]};
+}
+
+Sweeper start_kept_sweeper(uid_t uid) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return {};
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(ends[0]);
+    close(ends[1]);
+    return {};
+  }
+  if (pid == 0) sweep_when_asked(uid, ends[0], true);
+  close(ends[0]);
+  return {pid, ends[1], true};
 }
 
 bool reap_within(pid_t pid, double seconds, int* status, rusage* usage) {
@@ -199,7 +227,17 @@ bool kill_all_of(uid_t uid, double seconds, Sweeper& sweeper) {
   const double deadline = now_seconds() + seconds;
   bool sweeper_reaped = sweeper.pid < 0;
   bool swept = false;
-  if (!sweeper_reaped) {
+  if (sweeper.kept) {
+    // Asked, and its answer awaited (a second at most); its starter's to reap.
+    sweeper_reaped = true;
+    const char byte = 0;
+    if (send(sweeper.trigger, &byte, 1, MSG_NOSIGNAL) == 1) {
+      pollfd answer{sweeper.trigger, POLLIN, 0};
+      char got = 0;
+      swept = poll(&answer, 1, static_cast<int>(std::min(1.0, seconds) * 1000)) == 1 &&
+              recv(sweeper.trigger, &got, 1, 0) == 1;
+    }
+  } else if (!sweeper_reaped) {
     close(sweeper.trigger);
     // A second at most: a sweeper that the program stopped is killed below with the rest.
     int status = 0;
@@ -219,11 +257,15 @@ bool kill_all_of(uid_t uid, double seconds, Sweeper& sweeper) {
   // What the sweep missed, or all of it without one: a process forked before its parent was
   // hit shows up in the next round; the process total bounds how many there can be, the
   // deadline how long it may take.
+  // A kept sweeper that answered is spared for the next run: its id stays its own while it lives
+  // or is not reaped, its starter being its parent.
+  const pid_t spared = sweeper.kept && swept ? sweeper.pid : -1;
   bool all_ended = false;
   for (;;) {
     bool any = false;
-    for_each_number_in("/proc",
-                       [&](const std::string& pid) { any = kill_if_ours(pid, uid) || any; });
+    for_each_number_in("/proc", [&](const std::string& pid) {
+      if (std::atoi(pid.c_str()) != spared) any = kill_if_ours(pid, uid) || any;
+    });
     if (!any) {
       all_ended = true;
       break;

@@ -32,9 +32,20 @@ bool kill_all_of(uid_t uid, double seconds, Sweeper& sweeper);
 // its trigger. `pid` is -1 when it could not be started.
 struct Sweeper {
   pid_t pid = -1;
-  int trigger = -1;  // closed: sweep
+  int trigger = -1;   // closed: sweep; a kept one's socket: a byte sent asks, one back answers
+  bool kept = false;  // see start_kept_sweeper
 };
 Sweeper start_sweeper(uid_t uid);
+
+// A sweeper for run after run of `uid`, started by a process that starts their jails (each a
+// fork of its own): it sweeps each time it is asked, answers, and waits for the next ask; it
+// ends when its trigger closes, or with the process that started it. It is not a child of the
+// jails it serves, which neither reap nor close it; its starter reaps it. Its descriptors are
+// closed on exec, so no program holds them. As a sweeper started for one run, it holds no
+// other descriptor, is not dumpable, and may be killed or stopped by the program: the jail
+// then does the work alone (its look through every process kills one that did not answer), and
+// its starter starts another for the next run.
+Sweeper start_kept_sweeper(uid_t uid);
 
 // Reaps the child `pid`, waiting `seconds` at most (0: one look); fills `status` and `usage`
 // where given. False when it has not ended by then, or is no child of this process.

@@ -490,7 +490,9 @@ std::string refusal_of(int refusals) {
 
 namespace jail {
 
-int run(int argc, char* argv[]) {
+int run(int argc, char* argv[]) { return run(argc, argv, KeptSweeper{}); }
+
+int run(int argc, char* argv[], const KeptSweeper& kept) {
   Options options;
   const int program = parse(argc, argv, options);
   if (options.uid == 0) usage_error("--uid must name an unprivileged user");
@@ -515,7 +517,9 @@ int run(int argc, char* argv[]) {
     sandbox_failed(std::string("socketpair or pipe: ") + std::strerror(errno));
   const cgroup::Counters before = counters_or_stop(options.uid);
   limits.cpu_is_total = options.cpu_of_own_processes || before.cpu_nanoseconds >= 0;
-  sweeper = cleanup::start_sweeper(options.uid);
+  sweeper = kept.sweeper.kept && kept.uid == options.uid && !options.cpu_of_own_processes
+                ? kept.sweeper
+                : cleanup::start_sweeper(options.uid);
   // After the sweeper's fork: the program's processes alone may hold the pipe's writing end.
   if (options.stderr_excerpt_bytes >= 0 &&
       !stderr_excerpt::open(options.stderr_excerpt_bytes, error_excerpt)) {

@@ -157,6 +157,49 @@ class DescriptorInput : public std::streambuf {
   char buffer_[1 << 16];
 };
 
+// The program's sweeper, kept from test to test (see jail::KeptSweeper): its start and exit cost
+// each test more than the rest of the cleanup. Started anew for a test where the one before was
+// ended (a program may end it, being of its user); none where the program's jail counts its
+// own CPU time.
+class ProgramSweeper {
+ public:
+  explicit ProgramSweeper(const std::vector<std::string>& jail) {
+    // The jail's options come in pairs after its name; a later one overrides an earlier one.
+    bool own_cpu = false;
+    for (size_t i = 1; i + 1 < jail.size() && jail[i] != "--"; i += 2) {
+      if (jail[i] == "--uid")
+        kept_.uid = static_cast<uid_t>(std::strtoul(jail[i + 1].c_str(), nullptr, 10));
+      if (jail[i] == "--cpu-count") own_cpu = jail[i + 1] == "own";
+      if (jail[i] == "--side" && jail[i + 1] == "validator") own_cpu = true;
+    }
+    if (own_cpu) kept_.uid = 0;
+  }
+  ProgramSweeper(const ProgramSweeper&) = delete;
+  ProgramSweeper& operator=(const ProgramSweeper&) = delete;
+  ~ProgramSweeper() { end(); }
+
+  // The sweeper for the next test: the kept one where it lives, else a new one.
+  const jail::KeptSweeper& for_next_test() {
+    if (kept_.uid == 0) return kept_;
+    if (kept_.sweeper.pid > 0 && waitpid(kept_.sweeper.pid, nullptr, WNOHANG) != 0) {
+      close(kept_.sweeper.trigger);
+      kept_.sweeper = cleanup::Sweeper{};
+    }
+    if (kept_.sweeper.pid < 0) kept_.sweeper = cleanup::start_kept_sweeper(kept_.uid);
+    return kept_;
+  }
+
+ private:
+  void end() {
+    if (kept_.sweeper.pid < 0) return;
+    close(kept_.sweeper.trigger);
+    while (waitpid(kept_.sweeper.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    kept_.sweeper = cleanup::Sweeper{};
+  }
+  jail::KeptSweeper kept_;
+};
+
 // A jail started by spawn, and the pipe its report comes through.
 struct StartedJail {
   pid_t pid = -1;
@@ -170,7 +213,8 @@ struct StartedJail {
 // child alone holds the writing end of.
 StartedJail start_jail(const std::vector<std::string>& jail,
                        const std::vector<std::string>& command,
-                       const std::vector<Redirect>& redirects) {
+                       const std::vector<Redirect>& redirects,
+                       const jail::KeptSweeper& sweeper = {}) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return {};
   std::vector<std::string> argv = jail;
@@ -192,7 +236,7 @@ StartedJail start_jail(const std::vector<std::string>& jail,
       if (fd < 0 || dup2(fd, redirect.fd) < 0) _exit(127);
       if (redirect.from < 0) close(fd);
     }
-    _exit(jail::run(static_cast<int>(args.size()) - 1, args.data()));
+    _exit(jail::run(static_cast<int>(args.size()) - 1, args.data(), sweeper));
   }
   close(ends[1]);
   if (pid < 0) {
@@ -234,10 +278,11 @@ std::vector<std::string> joined(std::vector<std::string> first, const Parts&... 
 // jury beside the answer.
 constexpr size_t output_excerpt_bytes = 2000;
 
-// The files every test writes.
+// The files every test writes, and the program's sweeper.
 struct StepFiles {
   ReusedFile out;
   ReusedFile err;
+  ProgramSweeper* sweeper;
 };
 
 // Runs one test; the validator's status (42 accepted), or -1 when the program's run was not
@@ -269,14 +314,16 @@ int run_test(const Options& options, const StepFiles& files, const std::string& 
     finish(start_jail(options.program_jail, program,
                       {{STDIN_FILENO, to_program},
                        {STDOUT_FILENO, to_validator, O_WRONLY},
-                       {STDERR_FILENO, "", 0, files.err.write}}),
+                       {STDERR_FILENO, "", 0, files.err.write}},
+                      files.sweeper->for_next_test()),
            &program_report);
     verdict = finish(judging, &validator_report);
     message = options.validator_home + "/judgemessage.txt";
   } else if (finish(start_jail(options.program_jail, program,
                                {{STDIN_FILENO, input},
                                 {STDOUT_FILENO, "", 0, files.out.write},
-                                {STDERR_FILENO, "", 0, files.err.write}}),
+                                {STDERR_FILENO, "", 0, files.err.write}},
+                               files.sweeper->for_next_test()),
                     &program_report) == 0) {
     // A clean run within the limits: its output is judged. Either validator writes feedback
     // only to reject.
@@ -318,7 +365,9 @@ int run_test(const Options& options, const StepFiles& files, const std::string& 
 
 int main(int argc, char* argv[]) {
   const Options options = parse(argc, argv);
-  const StepFiles files{open_reused(options.judge + "/out"), open_reused(options.judge + "/err")};
+  ProgramSweeper sweeper(options.program_jail);
+  const StepFiles files{open_reused(options.judge + "/out"), open_reused(options.judge + "/err"),
+                        &sweeper};
   for (const std::string& index : lines_of(options.judge + "/tests/list")) {
     const int verdict = run_test(options, files, index, stdout);
     if (options.first_failure && verdict != judge::validator_accepted) break;
