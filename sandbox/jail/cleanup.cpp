@@ -166,35 +166,28 @@ namespace {
   }
 }
 
+// A sweeper waiting on a pipe that it sweeps when it closes, or, `kept`, on a socket.
+Sweeper started_sweeper(uid_t uid, bool kept) {
+  int ends[2];
+  const int made =
+      kept ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) : pipe2(ends, O_CLOEXEC);
+  if (made != 0) return {};
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(ends[0]);
+    close(ends[1]);
+    return {};
+  }
+  if (pid == 0) sweep_when_asked(uid, ends[0], kept);
+  close(ends[0]);
+  return {pid, ends[1], kept};
+}
+
 }  // namespace
 
-Sweeper start_sweeper(uid_t uid) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return {};
-  const pid_t pid = fork();
-  if (pid < 0) {
-    close(ends[0]);
-    close(ends[1]);
-    return {};
-  }
-  if (pid == 0) sweep_when_asked(uid, ends[0], false);
-  close(ends[0]);
-  return {pid, ends[1]};
-}
+Sweeper start_sweeper(uid_t uid) { return started_sweeper(uid, false); }
 
-Sweeper start_kept_sweeper(uid_t uid) {
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return {};
-  const pid_t pid = fork();
-  if (pid < 0) {
-    close(ends[0]);
-    close(ends[1]);
-    return {};
-  }
-  if (pid == 0) sweep_when_asked(uid, ends[0], true);
-  close(ends[0]);
-  return {pid, ends[1], true};
-}
+Sweeper start_kept_sweeper(uid_t uid) { return started_sweeper(uid, true); }
 
 bool reap_within(pid_t pid, double seconds, int* status, rusage* usage) {
   const double deadline = now_seconds() + seconds;
