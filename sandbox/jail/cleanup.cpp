@@ -238,9 +238,10 @@ bool kill_all_of(uid_t uid, double seconds, Sweeper& sweeper) {
     swept = sweeper_reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
   // Where the sweep was made and this process has no child left, living or not, nothing of the
-  // user lives: its processes are all this one's descendants (the user's processes of earlier
-  // runs were ended and looked for then), and a descendant whose parents have ended is a child of
-  // this one, its subreaper. The look through every process is for what that cannot vouch for.
+  // user lives but a kept sweeper: its processes are all this one's descendants (the user's
+  // processes of earlier runs were ended and looked for then), and a descendant whose parents
+  // have ended is a child of this one, its subreaper. The look through every process is for what
+  // that cannot vouch for.
   errno = 0;
   if (swept && waitid(P_ALL, 0, nullptr, WEXITED | WNOHANG | WNOWAIT | __WALL) < 0 &&
       errno == ECHILD) {
