@@ -551,6 +551,8 @@ TEST_F(JudgeEndToEnd, StopSignalKeepsWhatIsDoneAndRemovesEverythingElse) {
   write_file(work.file("slow.cpp"), "#include <unistd.h>\nint main() { sleep(30); }\n");
   write_file(work.file("page.html"), "an earlier run's page");
   ProcessOptions options = in_work(120);
+  const TempDir tmp;  // the judge's work directory goes under it
+  options.env.push_back("TMPDIR=" + tmp.path());
   // The quick one done, two slow ones under way (the second in the quick one's container) and
   // the last one's container started beside them, waiting for a place.
   RunningProcess judging =
@@ -560,6 +562,7 @@ TEST_F(JudgeEndToEnd, StopSignalKeepsWhatIsDoneAndRemovesEverythingElse) {
   const std::string said = read_until(judging.err, "judged 1 of 4");
   ASSERT_NE(said.find("judged 1 of 4"), std::string::npos) << said;
   std::this_thread::sleep_for(std::chrono::seconds(2));  // the slow runs are under way
+  EXPECT_EQ(list_dir(tmp.path()).size(), 1u) << "its work directory, under way";
   kill(judging.pid, SIGINT);
   ProcessResult stopped = finish_process(judging, options);
   stopped.err = said + stopped.err;
@@ -580,11 +583,7 @@ TEST_F(JudgeEndToEnd, StopSignalKeepsWhatIsDoneAndRemovesEverythingElse) {
   EXPECT_NE(
       read_file(work.file("junit.xml")).find("<skipped message=\"not judged: interrupted\"/>"),
       std::string::npos);
-  const size_t bundle = result.err.find("/bundle.tar");
-  ASSERT_NE(bundle, std::string::npos) << result.err;
-  const size_t start = result.err.rfind(" /tmp/", bundle);
-  const std::string work_dir = result.err.substr(start + 1, bundle - start - 1);
-  EXPECT_FALSE(fs::exists(work_dir)) << work_dir;
+  EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>{}) << "its work directory went";
   EXPECT_EQ(own_containers().size(), 3u) << result.err;
   for (const std::string& id : own_containers()) EXPECT_FALSE(container_exists(id)) << id;
   for (const std::string& left : list_dir(work.path()))

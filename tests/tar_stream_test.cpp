@@ -1,12 +1,16 @@
-// The judge's archive of a source's files, read back by GNU tar: every byte, in order, each
-// file root's with mode 0644; and refused where a name would not be the name it gives.
+// The judge's archives (a source's files, the bundle of tests), read back by GNU tar: every
+// byte, in order, each file root's with mode 0644; and refused where a name would not be the
+// name it gives.
 #include "tar_stream.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <optional>
 
 #include "support/subprocess.h"
 
@@ -54,12 +58,46 @@ TEST(TarStream, GnuTarReadsBackEveryFileByteForByte) {
   EXPECT_EQ(run_process({"/bin/tar", "-tf", in.file("all.tar")}).out, order);
 }
 
+TEST(TarStream, DirectoriesGivenBytesAndLongNamesReadBackWithTheirSize) {
+  TempDir in, out;
+  write_file(in.file("a"), "from a file\n");
+  write_file(in.file("build"), "#!/bin/sh\n");
+  chmod(in.file("build").c_str(), 04751);  // its run bits kept, never a set-user-id one
+  const std::string deep = "d/" + std::string(120, 'e');  // past the header's 99 bytes
+  const std::vector<judge::TarEntry> entries = {
+      {"d", "", "", true},  {"d/given", "", std::string(600, 'g')},
+      {"d/empty", "", ""},  {"d/build", in.file("build"), "", false, true},
+      {deep, "", "", true}, {deep + "/" + std::string(150, 'f'), in.file("a")},
+  };
+  ASSERT_TRUE(archive(in, entries));
+  const std::optional<uint64_t> size = judge::tar_size(entries);
+  ASSERT_TRUE(size.has_value());
+  EXPECT_EQ(*size, std::filesystem::file_size(in.file("all.tar")));
+  const ProcessResult extracted =
+      run_process({"/bin/tar", "-xf", in.file("all.tar"), "-C", out.path()});
+  ASSERT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_EQ(read_file(out.file("d/given")), std::string(600, 'g'));
+  EXPECT_EQ(read_file(out.file("d/empty")), "");
+  EXPECT_EQ(read_file(out.file(deep + "/" + std::string(150, 'f'))), "from a file\n");
+  const ProcessResult listed = run_process({"/bin/tar", "-tvf", in.file("all.tar")});
+  EXPECT_EQ(listed.out.find("drwxr-xr-x root/root"), 0u) << listed.out;
+  EXPECT_NE(listed.out.find("-rwxr-x--x root/root"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("-rws"), std::string::npos) << listed.out;
+}
+
 TEST(TarStream, RefusesWhatItCannotWriteWhole) {
   TempDir dir;
   write_file(dir.file("a"), "a\n");
+  const judge::TarEntry sub = {"sub", "", "", true};
   const std::vector<std::vector<judge::TarEntry>> refused = {
-      {{std::string(100, 'n'), dir.file("a")}},  // past the header's name field
-      {{"sub/a", dir.file("a")}},                // a directory the archive does not make
+      {{"sub/a", dir.file("a")}},                      // a directory the archive does not make
+      {{"a", dir.file("a")}, {"a/b", dir.file("a")}},  // below a file
+      {sub, {"sub//a", dir.file("a")}},
+      {sub, {"sub/../a", dir.file("a")}},
+      {sub, {"sub/a/", dir.file("a")}},
+      {{"/a", dir.file("a")}},
+      {{".", "", "", true}},
+      {{"..", dir.file("a")}},
       {{"", dir.file("a")}},
       {{"a", dir.file("missing")}},
       {{"a", dir.path()}},  // not a regular file

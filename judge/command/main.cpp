@@ -111,10 +111,13 @@ int load(const judge::Options& options, judge::Problem& problem) {
   return 0;
 }
 
-// Judges (a batch or --verify) in a work directory of its own, which goes whatever happens.
+// Judges (a batch or --verify) in a work directory of its own (under $TMPDIR where that is an
+// absolute path, else /tmp), which goes whatever happens.
 int judge_in_work_directory(const judge::Options& options, const judge::Problem& problem) {
-  char work_template[] = "/tmp/docker-trelvik-judge.XXXXXX";
-  const char* work = mkdtemp(work_template);
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string work_template = tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
+  work_template += "/docker-trelvik-judge.XXXXXX";
+  const char* work = mkdtemp(work_template.data());
   if (work == nullptr) {
     std::perror("docker-trelvik-judge: mkdtemp");
     return 3;

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
 
 #include "build_figures.h"
 #include "container_client.h"
@@ -319,42 +321,47 @@ std::string judge_in(const Container& container, const FileSnapshot& script,
   return error;
 }
 
+// `file` under `name` in `entries` with its own modes (a build script stays executable), after
+// an entry for each of its directories not yet there.
+void add_below(std::vector<TarEntry>& entries, std::set<std::string>& directories,
+               const std::string& name, const std::string& file) {
+  for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+    if (directories.insert(name.substr(0, slash)).second)
+      entries.push_back({name.substr(0, slash), "", "", true});
+  entries.push_back({name, file, "", false, true});
+}
+
 }  // namespace
 
 std::string write_bundle(const Problem& problem, const SessionSettings& settings,
                          const std::string& dir) {
-  const fs::path stage = fs::path(dir) / "bundle";
-  fs::create_directories(stage / "tests");
-  std::ofstream list(stage / "tests" / "list");
+  // Written straight from the package's files: the loader has checked each (regular, inside the
+  // package after links).
+  std::vector<TarEntry> entries = {{"tests", "", "", true}};
+  std::string list;
   for (size_t i = 0; i < problem.tests.size(); ++i) {
     const Test& test = problem.tests[i];
     const std::string index = index_of(i);
-    // The loader has checked both files: regular, inside the package after links.
-    fs::create_symlink(test.input, stage / "tests" / (index + ".in"));
-    fs::create_symlink(test.answer, stage / "tests" / (index + ".ans"));
-    std::ofstream args(stage / "tests" / (index + ".args"));
-    for (const std::string& arg : test.validator_args) args << arg << "\n";
-    list << index << "\n";
+    entries.push_back({"tests/" + index + ".in", test.input});
+    entries.push_back({"tests/" + index + ".ans", test.answer});
+    std::string args;
+    for (const std::string& arg : test.validator_args) args += arg + "\n";
+    entries.push_back({"tests/" + index + ".args", "", std::move(args)});
+    list += index + "\n";
   }
-  list.close();
-  for (const auto& [name, file] : problem.validator_files) {
-    const fs::path link = stage / "validator" / name;
-    fs::create_directories(link.parent_path());
-    fs::create_symlink(file, link);
-  }
+  entries.push_back({"tests/list", "", std::move(list)});
+  std::set<std::string> directories;
+  for (const auto& [name, file] : problem.validator_files)
+    add_below(entries, directories, "validator/" + name, file);
   std::string bundle = (fs::path(dir) / "bundle.tar").string();
   for (const auto& [code, files] : problem.included) {
-    const fs::path tar = included_tar(bundle, code);
-    const fs::path included = fs::path(tar).replace_extension("");
-    for (const auto& [name, file] : files) {
-      fs::create_directories((included / name).parent_path());
-      fs::create_symlink(file, included / name);
-    }
-    if (my_system("/bin/tar", {"-c", "-h", "-f", tar.string(), "-C", included.string(), "."},
-                  "/dev/null", "", "") != 0)
+    std::vector<TarEntry> included;
+    std::set<std::string> included_directories;
+    for (const auto& [name, file] : files) add_below(included, included_directories, name, file);
+    if (!write_files(included_tar(bundle, code).string(), included))
       throw ProblemError(problem.root, "its included files could not be bundled");
   }
-  std::ofstream values(stage / "settings");
+  std::ostringstream values;
   values << "TIME_LIMIT=" << shell_quote(std::to_string(problem.time_limit_seconds)) << "\n"
          << "WALL_LIMIT=" << shell_quote(std::to_string(wall_limit_seconds(problem))) << "\n"
          << "OUTPUT_MIB=" << problem.output_mib << "\n"
@@ -370,9 +377,8 @@ std::string write_bundle(const Problem& problem, const SessionSettings& settings
          << "VALIDATOR_UID=" << validator_uid << "\n"
          << "FIRST_FAILURE=" << (settings.first_failure ? 1 : 0) << "\n"
          << "WORKSPACE=" << program_workspace << "\n";
-  values.close();
-  if (my_system("/bin/tar", {"-c", "-h", "-f", bundle, "-C", stage.string(), "."}, "/dev/null", "",
-                "") != 0)
+  entries.push_back({"settings", "", values.str()});
+  if (!write_files(bundle, entries))
     throw ProblemError(problem.root, "its tests could not be bundled");
   return bundle;
 }

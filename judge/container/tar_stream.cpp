@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 namespace judge {
 bool write_all(int fd, const char* data, size_t size) {
@@ -46,19 +47,22 @@ void size_field(char* field, uint64_t size) {
   for (int i = 11; i >= 4; --i, size >>= 8) field[i] = static_cast<char>(size & 0xff);
 }
 
-std::array<char, block> header_of(const std::string& name, uint64_t size) {
+constexpr size_t header_name_bytes = 99;
+
+std::array<char, block> header_of(const std::string& name, uint64_t size, char type,
+                                  unsigned mode) {
   std::array<char, block> header{};
-  std::memcpy(header.data(), name.data(), name.size());  // name: 0..99
-  octal(header.data() + 100, 8, 0644);                   // mode
-  octal(header.data() + 108, 8, 0);                      // uid
-  octal(header.data() + 116, 8, 0);                      // gid
-  size_field(header.data() + 124, size);                 // size
-  octal(header.data() + 136, 12, 0);                     // mtime
-  header[156] = '0';                                     // a regular file
-  std::memcpy(header.data() + 257, "ustar", 6);          // magic, with its NUL
-  std::memcpy(header.data() + 263, "00", 2);             // version
-  std::memcpy(header.data() + 265, "root", 4);           // uname
-  std::memcpy(header.data() + 297, "root", 4);           // gname
+  std::memcpy(header.data(), name.data(), std::min(name.size(), header_name_bytes));  // 0..99
+  octal(header.data() + 100, 8, mode);                                                // mode
+  octal(header.data() + 108, 8, 0);                                                   // uid
+  octal(header.data() + 116, 8, 0);                                                   // gid
+  size_field(header.data() + 124, size);                                              // size
+  octal(header.data() + 136, 12, 0);                                                  // mtime
+  header[156] = type;
+  std::memcpy(header.data() + 257, "ustar", 6);  // magic, with its NUL
+  std::memcpy(header.data() + 263, "00", 2);     // version
+  std::memcpy(header.data() + 265, "root", 4);   // uname
+  std::memcpy(header.data() + 297, "root", 4);   // gname
   // The checksum: every byte of the header, its own field counted as spaces.
   std::memset(header.data() + 148, ' ', 8);
   unsigned sum = 0;
@@ -68,29 +72,97 @@ std::array<char, block> header_of(const std::string& name, uint64_t size) {
   return header;
 }
 
-bool write_entry(int fd, const TarEntry& entry) {
-  if (entry.name.empty() || entry.name.size() > 99 || entry.name.find('/') != std::string::npos)
-    return false;
+uint64_t padded(uint64_t size) { return (size + block - 1) / block * block; }
+
+// The bytes an entry's headers take: its own, and a long name's entry with the name's bytes.
+uint64_t header_bytes(const TarEntry& entry) {
+  const size_t name = entry.name.size() + (entry.directory ? 1 : 0);
+  return block + (name > header_name_bytes ? block + padded(name + 1) : 0);
+}
+
+// Whether `entry`'s name is one the archive can give, below directories in `made` alone; a
+// directory's goes into `made`.
+bool name_fits(const TarEntry& entry, std::set<std::string>& made) {
+  const std::string& name = entry.name;
+  if (name.empty() || name.size() > 4000) return false;
+  size_t part = 0;
+  while (true) {
+    const size_t slash = name.find('/', part);
+    const std::string piece = name.substr(part, slash - part);
+    if (piece.empty() || piece == "." || piece == "..") return false;
+    if (slash == std::string::npos) break;
+    if (made.count(name.substr(0, slash)) == 0) return false;
+    part = slash + 1;
+  }
+  if (entry.directory) made.insert(name);
+  return true;
+}
+
+// The archive's way out: small pieces (headers, paddings, small files) gathered into writes of
+// up to 64 KiB, where a write each would cost a system call a piece.
+class Out {
+ public:
+  explicit Out(int fd) : fd_(fd) { pending_.reserve(capacity); }
+  bool put(const char* data, size_t size) {
+    if (pending_.size() + size > capacity && !flush()) return false;
+    if (size >= capacity) return write_all(fd_, data, size);
+    pending_.insert(pending_.end(), data, data + size);
+    return true;
+  }
+  bool flush() {
+    const bool written = write_all(fd_, pending_.data(), pending_.size());
+    pending_.clear();
+    return written;
+  }
+
+ private:
+  static constexpr size_t capacity = size_t{1} << 16;
+  int fd_;
+  std::vector<char> pending_;
+};
+
+bool write_header(Out& out, const TarEntry& entry, uint64_t size, unsigned mode = 0644) {
+  const std::string name = entry.directory ? entry.name + "/" : entry.name;
+  if (name.size() > header_name_bytes) {
+    const std::array<char, block> long_name =
+        header_of("././@LongLink", name.size() + 1, 'L', 0644);
+    std::vector<char> bytes(padded(name.size() + 1), '\0');
+    std::memcpy(bytes.data(), name.data(), name.size());
+    if (!out.put(long_name.data(), long_name.size()) || !out.put(bytes.data(), bytes.size()))
+      return false;
+  }
+  const std::array<char, block> header =
+      entry.directory ? header_of(name, 0, '5', 0755) : header_of(name, size, '0', mode);
+  return out.put(header.data(), header.size());
+}
+
+bool write_padding(Out& out, uint64_t size) {
+  static const char padding[block] = {};
+  return out.put(padding, (block - size % block) % block);
+}
+
+bool write_entry(Out& out, const TarEntry& entry, std::vector<char>& buffer) {
+  if (entry.directory) return write_header(out, entry, 0);
+  if (entry.path.empty())
+    return write_header(out, entry, entry.text.size()) &&
+           out.put(entry.text.data(), entry.text.size()) && write_padding(out, entry.text.size());
   const int file = open(entry.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file < 0) return false;
   struct stat info {};
   bool ok = fstat(file, &info) == 0 && S_ISREG(info.st_mode);
   const uint64_t size = ok ? static_cast<uint64_t>(info.st_size) : 0;
-  const std::array<char, block> header = header_of(entry.name, size);
-  ok = ok && write_all(fd, header.data(), header.size());
+  ok = ok && write_header(out, entry, size, entry.keeps_mode ? info.st_mode & 0777 : 0644);
   // Exactly the size the header gives: a file that shrank meanwhile fails the archive.
-  std::vector<char> buffer(size_t{1} << 16);
   uint64_t left = size;
   while (ok && left > 0) {
     const ssize_t n =
         read(file, buffer.data(), static_cast<size_t>(std::min<uint64_t>(left, buffer.size())));
     if (n < 0 && errno == EINTR) continue;
-    ok = n > 0 && write_all(fd, buffer.data(), static_cast<size_t>(n));
+    ok = n > 0 && out.put(buffer.data(), static_cast<size_t>(n));
     left -= ok ? static_cast<uint64_t>(n) : 0;
   }
   close(file);
-  static const char padding[block] = {};
-  return ok && write_all(fd, padding, (block - size % block) % block);
+  return ok && write_padding(out, size);
 }
 
 }  // namespace
@@ -98,9 +170,15 @@ bool write_entry(int fd, const TarEntry& entry) {
 std::optional<uint64_t> tar_size(const std::vector<TarEntry>& entries) {
   uint64_t size = 2 * block;
   for (const TarEntry& entry : entries) {
+    size += header_bytes(entry);
+    if (entry.directory) continue;
+    if (entry.path.empty()) {
+      size += padded(entry.text.size());
+      continue;
+    }
     struct stat info {};
     if (stat(entry.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    size += block + (static_cast<uint64_t>(info.st_size) + block - 1) / block * block;
+    size += padded(static_cast<uint64_t>(info.st_size));
   }
   return size;
 }
@@ -125,10 +203,13 @@ pid_t start_tar_writer(const std::vector<TarEntry>& entries, int* read_end) {
 }
 
 bool write_tar(int fd, const std::vector<TarEntry>& entries) {
+  std::set<std::string> made;
+  std::vector<char> buffer(size_t{1} << 16);
+  Out out(fd);
   for (const TarEntry& entry : entries)
-    if (!write_entry(fd, entry)) return false;
+    if (!name_fits(entry, made) || !write_entry(out, entry, buffer)) return false;
   static const char end[2 * block] = {};
-  return write_all(fd, end, sizeof end);
+  return out.put(end, sizeof end) && out.flush();
 }
 
 }  // namespace judge

@@ -12,15 +12,23 @@
 
 namespace judge {
 
+// One entry of an archive: a regular file whose bytes are a host file's (`path`) or given
+// (`text`, where `path` is empty), or a directory.
 struct TarEntry {
-  std::string name;  // its name in the archive: a plain file name of at most 99 bytes
-  std::string path;  // the host file that holds its bytes
+  // Its name in the archive: plain names joined by '/', each directory of it an earlier entry.
+  std::string name;
+  std::string path;       // the host file that holds its bytes
+  std::string text = {};  // its bytes where it has no `path`
+  bool directory = false;
+  bool keeps_mode = false;  // a file from `path` with its read, write and run bits, not 0644
 };
 
-// Writes a POSIX (ustar) archive of `entries`, in their order, to `fd`: regular files owned by
-// root, mode 0644, each file's bytes as they are when it is read. False when a name does not
-// fit, a file cannot be read whole or `fd` takes no more; the archive is then cut short, which
-// any reader refuses.
+// Writes a POSIX (ustar) archive of `entries`, in their order, to `fd`: everything owned by
+// root, files mode 0644 (or their own) and directories 0755, each file's bytes as they are when it
+// is read; a name past the header's 99 bytes in a GNU long-name entry before it. False when a name
+// is not one the archive can give (empty, ".", "..", an empty part, or below a directory it has not
+// made), a file cannot be read whole or `fd` takes no more; the archive is then cut short,
+// which any reader refuses.
 bool write_tar(int fd, const std::vector<TarEntry>& entries);
 
 // The size in bytes of the archive write_tar makes of `entries` as their files are now; nullopt
