@@ -1,6 +1,13 @@
 #include "package_reading.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -40,14 +47,60 @@ std::vector<std::string> args_of(const YAML::Node& node, const fs::path& file,
   }
 }
 
+namespace {
+
+// An open file that closes itself.
+struct PathHandle {
+  int fd;
+  explicit PathHandle(const fs::path& file) : fd(open(file.c_str(), O_PATH | O_CLOEXEC)) {}
+  PathHandle(const PathHandle&) = delete;
+  PathHandle& operator=(const PathHandle&) = delete;
+  ~PathHandle() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// The real path of the file open at `handle`, as the kernel has it: one walk of its path where
+// std::filesystem::canonical takes one per part. Empty where /proc does not say it.
+fs::path real_path_at(const PathHandle& handle) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", handle.fd);
+  std::string real(PATH_MAX + 1, '\0');
+  const ssize_t length = readlink(link, real.data(), real.size());
+  if (length <= 0 || static_cast<size_t>(length) >= real.size() || real[0] != '/') return {};
+  real.resize(static_cast<size_t>(length));
+  return real;
+}
+
+// The real path of `file` (opened, links followed) and its kind into `status`.
+fs::path real_path_of(const fs::path& file, struct stat& status, std::error_code& error) {
+  const PathHandle handle(file);
+  if (handle.fd < 0) {
+    error.assign(errno, std::generic_category());
+    return {};
+  }
+  if (fstat(handle.fd, &status) != 0) {
+    error.assign(errno, std::generic_category());
+    return {};
+  }
+  fs::path real = real_path_at(handle);
+  if (real.empty()) real = fs::canonical(file, error);
+  return real;
+}
+
+}  // namespace
+
 fs::path inside(const fs::path& root, const fs::path& file, bool directory) {
   std::error_code error;
-  fs::path real = fs::canonical(file, error);
+  struct stat status {};
+  fs::path real = real_path_of(file, status, error);
   if (error) throw ProblemError(file.string(), "cannot be read: " + error.message());
-  const fs::path real_root = fs::canonical(root);
+  struct stat root_status {};
+  const fs::path real_root = real_path_of(root, root_status, error);
+  if (error) throw fs::filesystem_error("cannot be read", root, error);
   if (real != real_root && real.string().rfind(real_root.string() + "/", 0) != 0)
     throw ProblemError(file.string(), "leads out of the problem");
-  if (directory ? !fs::is_directory(real) : !fs::is_regular_file(real))
+  if (directory ? !S_ISDIR(status.st_mode) : !S_ISREG(status.st_mode))
     throw ProblemError(file.string(), directory ? "is not a directory" : "is not a regular file");
   return real;
 }
@@ -67,8 +120,10 @@ void walk(const fs::path& root, const fs::path& dir, std::set<fs::path>& visited
 PackageFiles files_below(const fs::path& root, const fs::path& dir) {
   PackageFiles files;
   std::set<fs::path> visited;
+  const fs::path real_dir = fs::weakly_canonical(dir);
   walk(root, dir, visited, [&](const fs::path& file) {
-    files.emplace_back(fs::relative(file, dir).string(), inside(root, file).string());
+    const fs::path real = inside(root, file);
+    files.emplace_back(real.lexically_relative(real_dir).string(), real.string());
   });
   std::sort(files.begin(), files.end());
   return files;

@@ -77,7 +77,9 @@ void warn_of_strays(const fs::path& dir, const std::vector<fs::path>& inputs,
   // The directory itself may be empty: data/sample is, for a problem without samples.
   const fs::path stop = fs::weakly_canonical(dir);
   std::set<fs::path> with_tests = {stop};
+  std::set<fs::path> parents;  // each directory's real path found once, not once per test
   for (const fs::path& input : inputs) {
+    if (!parents.insert(input.parent_path()).second) continue;
     for (fs::path at = fs::weakly_canonical(input.parent_path());; at = at.parent_path()) {
       if (!with_tests.insert(at).second || at == stop || at == at.parent_path()) break;
     }
@@ -133,14 +135,17 @@ void collect_tests(const fs::path& root, const fs::path& dir, const fs::path& na
   });
   std::sort(inputs.begin(), inputs.end());
   if (!plain) warn_of_strays(dir, inputs, answers, visited, warnings);
+  // A test's name is its real path's below the real `names_from` (found once).
+  const fs::path real_names_from = fs::weakly_canonical(names_from);
   for (const fs::path& input : inputs) {
     fs::path answer = fs::path(input).replace_extension(".ans");
     if (plain && !fs::exists(answer)) answer = fs::path(input).replace_extension(".out");
     if (!fs::exists(answer))
       throw ProblemError(input.string(), "has no answer file (" + answer.filename().string() + ")");
     Test test;
-    test.name = fs::relative(input, names_from).replace_extension("").string();
-    test.input = inside(root, input).string();
+    const fs::path real_input = inside(root, input);
+    test.name = real_input.lexically_relative(real_names_from).replace_extension("").string();
+    test.input = real_input.string();
     test.answer = inside(root, answer).string();
     test.validator_args = plain ? problem_args : group_args(input.parent_path(), data);
     if (test.validator_args.empty()) test.validator_args = problem_args;
