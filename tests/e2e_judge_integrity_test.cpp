@@ -590,6 +590,23 @@ TEST_F(JudgeEndToEnd, StopSignalKeepsWhatIsDoneAndRemovesEverythingElse) {
     EXPECT_EQ(left.find("page.html."), std::string::npos) << left;
 }
 
+// A TMPDIR that is no directory the judge can use leaves its work directory in /tmp: the batch
+// is judged as without one.
+TEST_F(JudgeEndToEnd, UnusableTmpdirLeavesTheWorkDirectoryInTmp) {
+  write_in(work.file("plain"), "a.in", "1\n");
+  write_in(work.file("plain"), "a.out", "1\n");
+  write_file(work.file("echo.cpp"),
+             "#include <cstdio>\nint main() { int n; std::scanf(\"%d\", &n); "
+             "std::printf(\"%d\\n\", n); }\n");
+  for (const std::string tmpdir : {"/nonexistent-trelvik-tmp", "relative", ""}) {
+    ProcessOptions options = in_work(120);
+    options.env.push_back("TMPDIR=" + tmpdir);
+    const ProcessResult result = call({judge, "--summary", "plain", "echo.cpp"}, options);
+    EXPECT_EQ(result.status, 0) << tmpdir << ": " << result.err;
+    EXPECT_NE(result.out.find("1 of 1 sources accepted"), std::string::npos) << result.out;
+  }
+}
+
 TEST_F(JudgeEndToEnd, NamesThatAreNotUtf8AndLinkLoopsAreJudgedOnce) {
   write_in(work.file("plain"), "caf\xe9.in", "1\n");
   write_in(work.file("plain"), "caf\xe9.out", "1\n");

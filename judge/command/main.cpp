@@ -112,10 +112,14 @@ int load(const judge::Options& options, judge::Problem& problem) {
 }
 
 // Judges (a batch or --verify) in a work directory of its own (under $TMPDIR where that is an
-// absolute path, else /tmp), which goes whatever happens.
+// absolute path to a directory, else /tmp), which goes whatever happens.
 int judge_in_work_directory(const judge::Options& options, const judge::Problem& problem) {
   const char* tmpdir = std::getenv("TMPDIR");
-  std::string work_template = tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
+  std::error_code error;
+  std::string work_template =
+      tmpdir != nullptr && tmpdir[0] == '/' && std::filesystem::is_directory(tmpdir, error)
+          ? tmpdir
+          : "/tmp";
   work_template += "/docker-trelvik-judge.XXXXXX";
   const char* work = mkdtemp(work_template.data());
   if (work == nullptr) {
