@@ -74,9 +74,14 @@ std::array<char, block> header_of(const std::string& name, uint64_t size, char t
 
 uint64_t padded(uint64_t size) { return (size + block - 1) / block * block; }
 
+// The name the archive holds for `entry`: a directory's ends with '/'.
+std::string archived_name(const TarEntry& entry) {
+  return entry.directory ? entry.name + "/" : entry.name;
+}
+
 // The bytes an entry's headers take: its own, and a long name's entry with the name's bytes.
 uint64_t header_bytes(const TarEntry& entry) {
-  const size_t name = entry.name.size() + (entry.directory ? 1 : 0);
+  const size_t name = archived_name(entry).size();
   return block + (name > header_name_bytes ? block + padded(name + 1) : 0);
 }
 
@@ -122,7 +127,7 @@ class Out {
 };
 
 bool write_header(Out& out, const TarEntry& entry, uint64_t size, unsigned mode = 0644) {
-  const std::string name = entry.directory ? entry.name + "/" : entry.name;
+  const std::string name = archived_name(entry);
   if (name.size() > header_name_bytes) {
     const std::array<char, block> long_name =
         header_of("././@LongLink", name.size() + 1, 'L', 0644);
