@@ -72,14 +72,14 @@ fs::path real_path_at(const PathHandle& handle) {
   return real;
 }
 
-// The real path of `file` (opened, links followed) and its kind into `status`.
-fs::path real_path_of(const fs::path& file, struct stat& status, std::error_code& error) {
+// The real path of `file` (opened, links followed), and its kind into `status` where given.
+fs::path real_path_of(const fs::path& file, struct stat* status, std::error_code& error) {
   const PathHandle handle(file);
   if (handle.fd < 0) {
     error.assign(errno, std::generic_category());
     return {};
   }
-  if (fstat(handle.fd, &status) != 0) {
+  if (status != nullptr && fstat(handle.fd, status) != 0) {
     error.assign(errno, std::generic_category());
     return {};
   }
@@ -93,10 +93,9 @@ fs::path real_path_of(const fs::path& file, struct stat& status, std::error_code
 fs::path inside(const fs::path& root, const fs::path& file, bool directory) {
   std::error_code error;
   struct stat status {};
-  fs::path real = real_path_of(file, status, error);
+  fs::path real = real_path_of(file, &status, error);
   if (error) throw ProblemError(file.string(), "cannot be read: " + error.message());
-  struct stat root_status {};
-  const fs::path real_root = real_path_of(root, root_status, error);
+  const fs::path real_root = real_path_of(root, nullptr, error);
   if (error) throw fs::filesystem_error("cannot be read", root, error);
   if (real != real_root && real.string().rfind(real_root.string() + "/", 0) != 0)
     throw ProblemError(file.string(), "leads out of the problem");
