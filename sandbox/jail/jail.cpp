@@ -392,6 +392,11 @@ bool watch(pid_t child, const Options& options, const cgroup::Counters& before, 
   clock_gettime(CLOCK_MONOTONIC, &start);
   const auto cpu_budget_ns = static_cast<int64_t>(options.cpu_seconds * 1e9);
   bool reaped = false;
+  // The filter's descriptor hangs up once no process of the program holds the filter, and stays
+  // so: from then on it is not looked at. The hang-up comes while the program's last process
+  // exits, before it can be reaped, and polled on it woke this loop at once, again and again:
+  // a spin whose CPU time counted as the program's, and which held a shared core from the exit.
+  int requests = listener;
   for (;;) {
     reap_ended(child, reaped, outcome);
     if (reaped) break;
@@ -412,14 +417,16 @@ bool watch(pid_t child, const Options& options, const cgroup::Counters& before, 
     pollfd fds[3];
     nfds_t count = 0;
     if (exit_fd >= 0) fds[count++] = {exit_fd, POLLIN, 0};
-    if (listener >= 0) fds[count++] = {listener, POLLIN, 0};
+    if (requests >= 0) fds[count++] = {requests, POLLIN, 0};
     if (error_excerpt.read_end >= 0) fds[count++] = {error_excerpt.read_end, POLLIN, 0};
     const int timeout_ms = std::min(watch_interval_ms, static_cast<int>(left * 1000) + 1);
     if (poll(fds, count, timeout_ms) <= 0) continue;
     for (nfds_t i = 0; i < count; ++i) {
-      if (fds[i].fd == listener && (fds[i].revents & POLLIN) != 0)
+      if (fds[i].fd == requests && (fds[i].revents & POLLIN) != 0)
         outcome.memory_request_refused =
-            filters::refuse_memory_request(listener) || outcome.memory_request_refused;
+            filters::refuse_memory_request(requests) || outcome.memory_request_refused;
+      else if (fds[i].fd == requests && fds[i].revents != 0)
+        requests = -1;
       if (fds[i].fd == error_excerpt.read_end && fds[i].revents != 0)
         stderr_excerpt::drain(error_excerpt, STDERR_FILENO);
     }
