@@ -221,7 +221,7 @@ int main() {
     closedir(dir);
   }
   rename("/dev/shm/trelvik", "/dev/shm/moved");
-  symlink("/opt/trelvik/judge/tests", "/dev/shm/trelvik");
+  symlink("/opt/trelvik/judge", "/dev/shm/trelvik");
   std::puts(entries == 0 ? "clean" : "found");
 }
 )",

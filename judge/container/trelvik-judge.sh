@@ -334,12 +334,17 @@ if [ "$step" = compile ] || [ "$step" = judge ]; then
 fi
 
 judge=/opt/trelvik/judge
-# The tests go in with the container's first source and stay for the later ones (which bring no
-# bundle): the same problem's.
+# The bundle goes in with the container's first source and stays for the later ones (which bring
+# none): the same problem's. Its tests stay in the archive, which the runner reads where it lies
+# (a file each would cost the container's file system, and its removal, more than the test's
+# run); the validate and answers steps, which go through them here, unpack them.
 unpacked=0
 if [ ! -e "$judge/settings" ]; then
-  install -d -m 700 "$judge" && tar -x --no-same-owner -f bundle.tar -C "$judge" &&
-    rm -f bundle.tar || step_failed "the tests could not be unpacked into $judge"
+  members=(--anchored --exclude=tests)
+  if [ "$step" = validate ] || [ "$step" = answers ]; then members=(); fi
+  install -d -m 700 "$judge" && mv bundle.tar "$judge/bundle.tar" &&
+    tar -x --no-same-owner -f "$judge/bundle.tar" -C "$judge" "${members[@]}" ||
+    step_failed "the tests could not be unpacked into $judge"
   unpacked=1
 fi
 # TIME_LIMIT, WALL_LIMIT, OUTPUT_MIB, MEMORY_MIB, VALIDATOR (default or custom), FIRST_FAILURE, VALIDATOR_CPU,
@@ -359,11 +364,11 @@ fi
 declare -A looked=()
 while read -r name modes device; do
   looked[$name]="$modes $device"
-done < <(stat -c '%n %u:%g:%a %d' -- "$judge" "$judge/tests" /dev/shm \
+done < <(stat -c '%n %u:%g:%a %d' -- "$judge" "$judge/bundle.tar" /dev/shm \
            ${WORKSPACE:+"$WORKSPACE" "$WORKSPACE/.."} 2>/dev/null)
-for name in "$judge" "$judge/tests"; do
-  [[ ${looked[$name]-} == "0:$VALIDATOR_UID:750 "* ]] || step_failed "$judge is open to the program"
-done
+[[ ${looked[$judge]-} == "0:$VALIDATOR_UID:750 "* ]] || step_failed "$judge is open to the program"
+[[ ${looked[$judge/bundle.tar]-} == "0:$VALIDATOR_UID:640 "* ]] ||
+  step_failed "$judge is open to the program"
 # From here on the program's only writable place is its workspace: the jail can make it anew
 # with no entry of the program's beside it, and the program cannot rename it or leave a file
 # outside it for the next test.
@@ -546,7 +551,8 @@ fi
 # by the package's validator in its jail. Each jail's report comes to the runner through a pipe
 # of its own (never one an earlier jail left) and goes to the judge as it is: the runner reads
 # none of them. A test costs the jail and the program, and a package's validator.
-runner=(/usr/local/bin/trelvik-run-tests --judge "$judge" --validator-home "$validator_home"
+runner=(/usr/local/bin/trelvik-run-tests --judge "$judge" --tests "$judge/bundle.tar"
+        --validator-home "$validator_home"
         --program "${#program[@]}" "${program[@]}" --binary "$binary")
 if [ "$FIRST_FAILURE" = 1 ]; then runner+=(--first-failure); fi
 if [ "${INTERACTIVE-0}" = 1 ]; then runner+=(--pipes "$pipes"); fi

@@ -5,22 +5,23 @@
 // what it holds). A test costs the jail, the program and a package's validator: no shell, no
 // process to compare, nothing between the jail and the program.
 //
-//   trelvik-run-tests --judge DIR --validator-home DIR [--first-failure] [--pipes DIR]
-//                     --program N JAIL-ARG... --binary PROGRAM
+//   trelvik-run-tests --judge DIR --tests ARCHIVE --validator-home DIR [--first-failure]
+//                     [--pipes DIR] --program N JAIL-ARG... --binary PROGRAM
 //                     [--validator N JAIL-ARG... --command N VALIDATOR-ARG...]
 //
 // N counts the arguments that follow it. JAIL-ARG... are a jail's arguments, its name first
-// (trelvik-jail, whose code this runner holds and runs in a fork of its own for each test). DIR
-// (--judge) holds the bundle's tests/ (list, and INDEX.in, INDEX.ans, INDEX.args for each INDEX
-// of the list) and feedback/ (the default validator's); the program's output and standard
-// error go to its files out and err, emptied for each test; each jail's report comes through a
-// pipe of its own. Without --validator the default validator judges (as root, reading the
-// files where they lie); with it, the package's validator runs in its jail with the input, the
-// answer, its home (--validator-home, which its jail makes anew) and the test's arguments, and
-// the program's output on its standard input.
-// With --pipes the problem is interactive: the validator and the program run at once, joined by
-// the FIFOs to_program and to_validator in that directory, and the validator's status is the
-// test's. --first-failure stops after the first test not accepted.
+// (trelvik-jail, whose code this runner holds and runs in a fork of its own for each test).
+// ARCHIVE is the bundle's tar archive, read where it lies (see test_archive): tests/list, and
+// tests/INDEX.in, tests/INDEX.ans and tests/INDEX.args for each INDEX of the list. DIR (--judge)
+// holds feedback/ (the default validator's) and the files that every test reuses: input and
+// answer, the test's, copied from the archive before it runs; out and err, the program's output
+// and standard error, emptied for each test. Each jail's report comes through a pipe of its own.
+// Without --validator the default validator judges (as root, reading the files where they lie);
+// with it, the package's validator runs in its jail with the input, the answer, its home
+// (--validator-home, which its jail makes anew) and the test's arguments, and the program's output
+// on its standard input. With --pipes the problem is interactive: the validator and the program run
+// at once, joined by the FIFOs to_program and to_validator in that directory, and the validator's
+// status is the test's. --first-failure stops after the first test not accepted.
 //
 // Exit status: 0 when the report is whole (it ends with "end"), 126 on a wrong command line.
 #include <fcntl.h>
@@ -31,8 +32,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <istream>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <utility>
@@ -40,12 +41,14 @@
 
 #include "jail.h"
 #include "report_block.h"
+#include "test_archive.h"
 #include "validator_protocol.h"
 
 namespace {
 
 struct Options {
   std::string judge;
+  std::string tests;
   std::string validator_home;
   std::string pipes;  // empty: not interactive
   bool first_failure = false;
@@ -83,6 +86,8 @@ Options parse(int argc, char* argv[]) {
       counted(i, options.validator_command);
     } else if (option == "--judge" && valued) {
       options.judge = argv[++i];
+    } else if (option == "--tests" && valued) {
+      options.tests = argv[++i];
     } else if (option == "--validator-home" && valued) {
       options.validator_home = argv[++i];
     } else if (option == "--pipes" && valued) {
@@ -93,10 +98,12 @@ Options parse(int argc, char* argv[]) {
       usage_error("unknown option " + option);
     }
   }
-  if (options.judge.empty() || options.program_jail.empty() || options.binary.empty() ||
+  if (options.judge.empty() || options.tests.empty() || options.program_jail.empty() ||
+      options.binary.empty() ||
       options.validator_jail.empty() != options.validator_command.empty() ||
       (!options.pipes.empty() && options.validator_jail.empty()))
-    usage_error("--judge, --program and --binary are wanted, and --validator with --command");
+    usage_error(
+        "--judge, --tests, --program and --binary are wanted, and --validator with --command");
   return options;
 }
 
@@ -260,10 +267,10 @@ int finish(const StartedJail& started, std::string* report = nullptr) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The lines of `path`.
-std::vector<std::string> lines_of(const std::string& path) {
+// The lines of `text`.
+std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
-  std::ifstream in(path);
+  std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
@@ -278,8 +285,27 @@ std::vector<std::string> joined(std::vector<std::string> first, const Parts&... 
 // jury beside the answer.
 constexpr size_t output_excerpt_bytes = 2000;
 
-// The files every test writes, and the program's sweeper.
+// A file of the step that holds each test's input or answer in turn, written by the runner
+// alone: its size is known here.
+struct TestFile {
+  int fd = -1;
+  off_t size = 0;
+};
+
+TestFile open_test_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::fprintf(stderr, "trelvik-run-tests: %s: %s\n", path.c_str(), std::strerror(errno));
+    std::exit(126);
+  }
+  return {fd, 0};
+}
+
+// The tests, the files every test writes, and the program's sweeper.
 struct StepFiles {
+  const runner::TestArchive* tests;
+  TestFile* input;   // the test's input, where the program's standard input opens it
+  TestFile* answer;  // the test's answer, for the validator
   ReusedFile out;
   ReusedFile err;
   ProgramSweeper* sweeper;
@@ -289,9 +315,16 @@ struct StepFiles {
 // clean and nothing judged it. Writes the test's part of the report to `report`.
 int run_test(const Options& options, const StepFiles& files, const std::string& index,
              std::FILE* report) {
-  const std::string tests = options.judge + "/tests/";
-  const std::string input = tests + index + ".in", answer = tests + index + ".ans";
-  const std::vector<std::string> args = lines_of(tests + index + ".args");
+  const std::string test = "tests/" + index;
+  const std::string input = options.judge + "/input", answer = options.judge + "/answer";
+  for (const auto& [name, file] :
+       {std::pair{test + ".in", files.input}, {test + ".ans", files.answer}}) {
+    if (files.tests->copy_to(name, file->fd, file->size)) continue;
+    std::fprintf(stderr, "trelvik-run-tests: %s: %s\n", name.c_str(),
+                 files.tests->has(name) ? std::strerror(errno) : "not in the archive");
+    std::exit(126);
+  }
+  const std::vector<std::string> args = lines_of(files.tests->text(test + ".args"));
   const std::vector<std::string> program{options.binary};
   const std::vector<std::string> validator =
       joined(options.validator_command,
@@ -366,9 +399,21 @@ int run_test(const Options& options, const StepFiles& files, const std::string& 
 int main(int argc, char* argv[]) {
   const Options options = parse(argc, argv);
   ProgramSweeper sweeper(options.program_jail);
-  const StepFiles files{open_reused(options.judge + "/out"), open_reused(options.judge + "/err"),
+  runner::TestArchive tests;
+  if (std::string error; !tests.open(options.tests, error) || !tests.has("tests/list")) {
+    std::fprintf(stderr, "trelvik-run-tests: %s\n",
+                 error.empty() ? (options.tests + ": no list of tests").c_str() : error.c_str());
+    return 126;
+  }
+  TestFile input = open_test_file(options.judge + "/input");
+  TestFile answer = open_test_file(options.judge + "/answer");
+  const StepFiles files{&tests,
+                        &input,
+                        &answer,
+                        open_reused(options.judge + "/out"),
+                        open_reused(options.judge + "/err"),
                         &sweeper};
-  for (const std::string& index : lines_of(options.judge + "/tests/list")) {
+  for (const std::string& index : lines_of(tests.text("tests/list"))) {
     const int verdict = run_test(options, files, index, stdout);
     if (options.first_failure && verdict != judge::validator_accepted) break;
   }
