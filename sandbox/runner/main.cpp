@@ -12,10 +12,11 @@
 // N counts the arguments that follow it. JAIL-ARG... are a jail's arguments, its name first
 // (trelvik-jail, whose code this runner holds and runs in a fork of its own for each test).
 // ARCHIVE is the bundle's tar archive, read where it lies (see test_archive): tests/list, and
-// tests/INDEX.in, tests/INDEX.ans and tests/INDEX.args for each INDEX of the list. DIR (--judge)
-// holds feedback/ (the default validator's) and the files that every test reuses: input and
-// answer, the test's, copied from the archive before it runs; out and err, the program's output
-// and standard error, emptied for each test. Each jail's report comes through a pipe of its own.
+// tests/INDEX.in, tests/INDEX.ans and tests/INDEX.args (the validator's arguments, a line each)
+// for each INDEX of the list. DIR (--judge) holds feedback/ (the default validator's) and the
+// files that every test reuses: input and answer, the test's, copied from the archive before it
+// runs; out and err, the program's output and standard error, emptied for each test. Each jail's
+// report comes through a pipe of its own.
 // Without --validator the default validator judges (as root, reading the files where they lie);
 // with it, the package's validator runs in its jail with the input, the answer, its home
 // (--validator-home, which its jail makes anew) and the test's arguments, and the program's output
@@ -23,7 +24,8 @@
 // at once, joined by the FIFOs to_program and to_validator in that directory, and the validator's
 // status is the test's. --first-failure stops after the first test not accepted.
 //
-// Exit status: 0 when the report is whole (it ends with "end"), 126 on a wrong command line.
+// Exit status: 0 when the report is whole (it ends with "end"), 126 on a wrong command line or a
+// bundle it cannot read.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
