@@ -110,6 +110,12 @@ bool kill_if_ours(const std::string& pid, uid_t uid) {
   return live;
 }
 
+// Whether this process has no child, living or ended and not yet reaped.
+bool no_child_left() {
+  errno = 0;
+  return waitid(P_ALL, 0, nullptr, WEXITED | WNOHANG | WNOWAIT | __WALL) < 0 && errno == ECHILD;
+}
+
 double now_seconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -218,6 +224,12 @@ bool reap_within(pid_t pid, double seconds, int* status, rusage* usage) {
 
 bool kill_all_of(uid_t uid, double seconds, Sweeper& sweeper) {
   const double deadline = now_seconds() + seconds;
+  // A program that ended with everything it started: asking the kept sweeper (a round trip to a
+  // process on another core) was a tenth of what a test cost beyond its program.
+  if (sweeper.kept && no_child_left()) {
+    sweeper = Sweeper{};
+    return true;
+  }
   bool sweeper_reaped = sweeper.pid < 0;
   bool swept = false;
   if (sweeper.kept) {
@@ -242,9 +254,7 @@ bool kill_all_of(uid_t uid, double seconds, Sweeper& sweeper) {
   // processes of earlier runs were ended and looked for then), and a descendant whose parents
   // have ended is a child of this one, its subreaper. The look through every process is for what
   // that cannot vouch for.
-  errno = 0;
-  if (swept && waitid(P_ALL, 0, nullptr, WEXITED | WNOHANG | WNOWAIT | __WALL) < 0 &&
-      errno == ECHILD) {
+  if (swept && no_child_left()) {
     sweeper = Sweeper{};
     return true;
   }

@@ -18,8 +18,9 @@ namespace cleanup {
 //
 // `sweeper`, when it has a process, is asked first to kill them all at once, and is reaped. The
 // caller must be the subreaper of every process of `uid` it started (each earlier run's having
-// been ended the same way): where the sweep was made and no child of the caller is left, that
-// is all of them, and the processes are not looked through.
+// been ended the same way): where no child of the caller is left, living or not, none of them
+// lives. A kept sweeper (its starter's child) is then not asked at all; otherwise, once the sweep
+// was made and no child is left, the processes are not looked through.
 struct Sweeper;
 bool kill_all_of(uid_t uid, double seconds, Sweeper& sweeper);
 
