@@ -128,15 +128,19 @@ struct ReusedFile {
   int read = -1;   // the runner's
 };
 
-ReusedFile open_reused(const std::string& path) {
-  ReusedFile file;
-  file.write = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  file.read = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.write < 0 || file.read < 0) {
+// `path` opened with `flags` (made, root's, where it is missing); the step ends where it cannot be.
+int opened_for_the_step(const std::string& path, int flags) {
+  const int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
+  if (fd < 0) {
     std::fprintf(stderr, "trelvik-run-tests: %s: %s\n", path.c_str(), std::strerror(errno));
     std::exit(126);
   }
-  return file;
+  return fd;
+}
+
+ReusedFile open_reused(const std::string& path) {
+  return {opened_for_the_step(path, O_WRONLY | O_CREAT | O_TRUNC),
+          opened_for_the_step(path, O_RDONLY)};
 }
 
 // Empties `file` for the next test; false when it cannot be.
@@ -295,12 +299,7 @@ struct TestFile {
 };
 
 TestFile open_test_file(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    std::fprintf(stderr, "trelvik-run-tests: %s: %s\n", path.c_str(), std::strerror(errno));
-    std::exit(126);
-  }
-  return {fd, 0};
+  return {opened_for_the_step(path, O_WRONLY | O_CREAT | O_TRUNC), 0};
 }
 
 // The tests, the files every test writes, and the program's sweeper.
